@@ -1,0 +1,37 @@
+// Process and standard-stream helpers shared by all four programs, and the
+// terminal width of multibyte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Exit statuses of the suite.
+enum : int {
+	STATUS_OK = 0,
+	STATUS_ERROR = 1,
+	STATUS_WARNING = 2,
+};
+
+// argv[0] as given; null until morlib_progname_init.
+extern const char *morlib_progname;
+
+void morlib_progname_init(char **argv);
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null with the wrong
+// direction, so that using them fails); exits with err_status otherwise.
+void morlib_open_stdxxx(int err_status);
+
+// Exits with status after checking that standard output and standard error
+// were written and closed without error; a failure turns into err_status.
+[[noreturn]] void morlib_exit(int status, int err_status, bool show_error);
+
+// Processors online, or 0 when unknown.
+uint32_t morlib_cpucores(void);
+
+// Terminal columns of str in the current locale, SIZE_MAX when it is not a
+// valid, complete, printable string. *bytes (if not null) gets strlen(str).
+size_t morlib_mbstr_width(const char *str, size_t *bytes);
+
+// printf field width that makes str take at least columns_min columns:
+// 0 when it is already wider, -1 when its width is unknown.
+int morlib_mbstr_fw(const char *str, int columns_min);

@@ -1,0 +1,42 @@
+// Command line, environment and the option globals.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+enum op_mode {
+	OP_COMPRESS = 0,
+	OP_DECOMPRESS = 1,
+	OP_TEST = 2,
+	OP_LIST = 3,
+};
+
+enum file_format {
+	FMT_AUTO = 0,
+	FMT_VELK = 1,
+	FMT_LZMA = 2,
+	FMT_RAW = 3,
+};
+
+// The names to process: those of the command line, then those of the
+// optional name list.
+struct arg_list {
+	char **names;
+	size_t name_count;
+	const char *list_name;   // null, a file name, or stdin_filename
+	FILE *list_stream;
+	char list_delim;         // '\n' for --files, '\0' for --files0
+};
+
+extern op_mode opt_mode;
+extern file_format opt_format;
+extern bool opt_stdout;
+extern bool opt_force;
+extern bool opt_keep_original;
+extern bool opt_robot;
+extern bool opt_auto_adjust;
+
+// "(stdin)": standard input, always recognised by pointer identity.
+extern const char stdin_filename[];
+
+void args_parse(arg_list *args, int argc, char **argv);

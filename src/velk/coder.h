@@ -1,0 +1,22 @@
+// Compression settings and the coding pass of one file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <lzma.h>
+
+// Size of the coder's two static buffers; only a write of exactly this many
+// bytes can become a hole in sparse output.
+constexpr size_t coder_buf_size = 8192;
+
+void coder_set_check(lzma_check type);
+void coder_set_preset(uint32_t level);
+void coder_set_extreme(void);
+void coder_add_filter(lzma_vli id, void *options);
+
+// Completes, validates and fits the filter chain to the memory limit; once,
+// before the first file.
+void coder_set_compression_settings(void);
+
+// Compresses, decompresses or tests one file.
+void coder_run(const char *filename);

@@ -1,0 +1,45 @@
+// The file being processed: safe opening and closing of named files and
+// standard streams, reading, positioned reading and (sparse) writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct io_pair {
+	const char *in_name;   // as given, or stdin_filename
+	char *out_name;        // heap string, or the constant "(stdout)"
+	int in_fd;             // -1 when not open, 0 for standard input
+	int out_fd;            // -1 when not open, 1 for standard output
+	bool in_eof;
+	bool out_sparse;
+	off_t out_skipped;     // zero bytes skipped, not yet covered by a seek
+	struct stat in_stat;
+	struct stat out_stat;
+};
+
+// Fills missing standard descriptors and notes whether we run as root.
+void io_init(void);
+
+// --no-sparse.
+void io_no_sparse(void);
+
+// Null when the file is skipped or cannot be opened (already reported).
+io_pair *io_open_src(const char *name);
+
+// True on failure (already reported).
+bool io_open_dest(io_pair *pair);
+
+// Finishes the file: on success the source is removed (unless kept), on
+// failure the unfinished destination is removed.
+void io_close(io_pair *pair, bool success);
+
+// Fills buf unless the source ends; SIZE_MAX on error or abort.
+size_t io_read(io_pair *pair, uint8_t *buf, size_t size);
+
+// Reads exactly size bytes at pos; true on failure (already reported).
+bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos);
+
+// True on failure (already reported, except broken pipes and aborts).
+bool io_write(io_pair *pair, const uint8_t *buf, size_t size);

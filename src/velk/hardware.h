@@ -1,0 +1,23 @@
+// Physical memory, the memory usage limits and the thread limit.
+#pragma once
+
+#include <cstdint>
+
+#include "args.h"
+
+void hardware_init(void);
+
+// limit is bytes, or a percentage (1-100) of the physical memory when
+// percent is set. 0 means no limit.
+void hardware_memlimit_set(uint64_t limit, bool for_compress,
+		bool for_decompress, bool percent);
+
+// The limit for mode; UINT64_MAX when there is none.
+uint64_t hardware_memlimit_get(op_mode mode);
+
+// --info-memory: prints and exits.
+[[noreturn]] void hardware_memlimit_show(void);
+
+// 0 means one thread per processor core.
+void hardware_threadlimit_set(uint32_t count);
+uint32_t hardware_threadlimit_get(void);

@@ -1,0 +1,71 @@
+// Runs the built programs as child processes and captures what they do.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// Full path of a program (or alias link) in the build's bin directory.
+std::string bin(const std::string &name);
+
+struct Run {
+	std::string program;                 // full path, usually bin("velk")
+	std::vector<std::string> args;       // without argv[0]
+	std::optional<std::string> argv0;    // default: program
+	std::string input;                   // bytes on standard input (a pipe)
+	std::optional<std::string> stdin_file;  // open this file as stdin instead
+	std::optional<std::string> stdout_file; // write stdout to this file
+	bool stdout_append = false;          // ... opened with O_APPEND
+	std::map<std::string, std::string> env;  // set (added to a clean base)
+	std::vector<std::string> unset_env;
+	std::string cwd;                     // default: the test's own
+	std::vector<int> close_fds;          // of 0, 1, 2: closed in the child
+	bool pty_stdin = false;              // attach to a pseudo-terminal
+	bool pty_stdout = false;
+	bool pty_stderr = false;
+	int signal = 0;                      // sent after signal_after_ms
+	int signal_after_ms = 0;
+	std::vector<int> ignore_signals;     // SIG_IGN in the child before exec
+	long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, -1 none
+	int timeout_ms = 60000;              // SIGKILL after this
+};
+
+struct Result {
+	std::string out;      // standard output (empty when pty or file)
+	std::string err;      // standard error (empty when pty)
+	std::string pty;      // everything written to the pseudo-terminal
+	int status = -1;      // exit status, -1 when killed by a signal
+	int signal = 0;       // terminating signal, 0 when it exited
+	bool timed_out = false;
+
+	bool exited(int code) const { return signal == 0 && status == code; }
+};
+
+// The child's environment starts from a clean base: PATH, HOME, LC_ALL=C,
+// and no VELK_DEFAULTS or VELK_OPT, so tests do not depend on the caller.
+Result run(const Run &r);
+
+// Shorthand: velk with arguments and standard input.
+Result velk(const std::vector<std::string> &args, const std::string &input = "");
+
+// A fresh temporary directory, removed with its contents at destruction.
+class TempDir {
+public:
+	TempDir();
+	~TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	const std::string &path() const { return path_; }
+	std::string file(const std::string &name) const { return path_ + "/" + name; }
+private:
+	std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool file_exists(const std::string &path);  // lstat succeeds
+
+} // namespace vt
