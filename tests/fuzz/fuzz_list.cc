@@ -1,0 +1,35 @@
+// The listing path at every verbosity, in human and robot form.
+#include "args.h"
+#include "fuzz_support.h"
+#include "list.h"
+#include "message.h"
+
+#include <cstdio>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	fuzz::init_velk_process();
+	opt_mode = OP_LIST;
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	const char *name = fuzz::scratch_file(data, size);
+	if (name == nullptr)
+		return 0;
+
+	// Default verbosity, then -v, then -vv; each in both forms.
+	for (int level = 0; level < 3; ++level) {
+		for (bool robot : {false, true}) {
+			opt_robot = robot;
+			list_file(name);
+		}
+		message_verbosity_increase();
+	}
+	while (message_verbosity_get() > VERB_WARNING)
+		message_verbosity_decrease();
+	opt_robot = false;
+	fflush(stdout);
+	return 0;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes seed corpora for the fuzz targets: small valid files of every
+kind the readers know, made with Python's binding of liblzma."""
+import lzma
+import os
+import sys
+
+
+def container(data, check=lzma.CHECK_CRC64, filters=None, preset=None):
+    if filters is not None:
+        return lzma.compress(data, format=lzma.FORMAT_XZ, check=check, filters=filters)
+    return lzma.compress(data, format=lzma.FORMAT_XZ, check=check, preset=preset or 1)
+
+
+def main(out):
+    text = b"the quick brown fox jumps over the lazy dog\n" * 40
+    binary = bytes((i * 7) % 251 for i in range(3000))
+    seeds = {
+        "list": {
+            "crc64": container(text),
+            "crc32": container(text, lzma.CHECK_CRC32),
+            "none": container(text, lzma.CHECK_NONE),
+            "sha256": container(text, lzma.CHECK_SHA256),
+            "empty": container(b""),
+            "two_streams_padded": container(b"abc") + bytes(8) + container(b"defg") + bytes(4),
+            "bcj": container(binary, filters=[{"id": lzma.FILTER_X86},
+                                              {"id": lzma.FILTER_LZMA2, "preset": 1}]),
+            "delta": container(binary, filters=[{"id": lzma.FILTER_DELTA, "dist": 4},
+                                                {"id": lzma.FILTER_LZMA2, "preset": 0}]),
+        },
+    }
+    seeds["decode"] = dict(seeds["list"])
+    seeds["decode"]["alone"] = lzma.compress(text, format=lzma.FORMAT_ALONE, preset=1)
+    seeds["decode"]["alone_trailing"] = seeds["decode"]["alone"] + b"xyz"
+    seeds["decode"]["plain"] = text[:100]
+    seeds["hdrpeek"] = {
+        "alone": seeds["decode"]["alone"][:13],
+        "unknown_size": bytes([0x5d, 0, 0, 0x80, 0]) + bytes([0xff] * 8),
+        "short": b"\x5d\x00\x00",
+    }
+    for target, files in seeds.items():
+        d = os.path.join(out, target)
+        os.makedirs(d, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "corpus")
