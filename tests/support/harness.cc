@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <ftw.h>
 #include <poll.h>
 #include <pty.h>
@@ -183,6 +184,12 @@ Result run(const Run &r)
 			rl.rlim_cur = rl.rlim_max = rlim_t(r.file_size_limit);
 			setrlimit(RLIMIT_FSIZE, &rl);
 		}
+		// Drop privileges last: the descriptors above were opened by us.
+		if (r.run_as_gid >= 0 && (setgroups(0, nullptr) != 0
+				|| setgid(gid_t(r.run_as_gid)) != 0))
+			child_fail("setgid");
+		if (r.run_as_uid >= 0 && setuid(uid_t(r.run_as_uid)) != 0)
+			child_fail("setuid");
 		if (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0)
 			child_fail("chdir");
 		for (int fd : r.close_fds)

@@ -30,6 +30,8 @@ struct Run {
 	int signal_after_ms = 0;
 	std::vector<int> ignore_signals;     // SIG_IGN in the child before exec
 	long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, -1 none
+	int run_as_uid = -1;                 // setgid/setuid in the child, -1 none
+	int run_as_gid = -1;
 	int timeout_ms = 60000;              // SIGKILL after this
 };
 
