@@ -1,7 +1,493 @@
-// STUB
 #include "args.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string_view>
+
+#include <lzma.h>
+
+#include "coder.h"
+#include "file_io.h"
+#include "hardware.h"
+#include "main.h"
+#include "message.h"
+#include "options.h"
+#include "suffix.h"
+#include "util.h"
+
 op_mode opt_mode = OP_COMPRESS;
 file_format opt_format = FMT_AUTO;
-bool opt_stdout = false, opt_force = false, opt_keep_original = false, opt_robot = false, opt_auto_adjust = true;
+bool opt_stdout = false;
+bool opt_force = false;
+bool opt_keep_original = false;
+bool opt_robot = false;
+bool opt_auto_adjust = true;
+
 const char stdin_filename[] = "(stdin)";
-void args_parse(arg_list *, int, char **) {}
+
+// Codes of the long options that have no short form; all lie above the
+// range of characters.
+enum {
+	OPT_X86 = INT_MIN,
+	OPT_POWERPC,
+	OPT_IA64,
+	OPT_ARM,
+	OPT_ARMTHUMB,
+	OPT_SPARC,
+	OPT_DELTA,
+	OPT_LZMA1,
+	OPT_LZMA2,
+	OPT_NO_SPARSE,
+	OPT_FILES,
+	OPT_FILES0,
+	OPT_MEM_COMPRESS,
+	OPT_MEM_DECOMPRESS,
+	OPT_NO_ADJUST,
+	OPT_INFO_MEMORY,
+	OPT_ROBOT,
+};
+
+static_assert(OPT_ROBOT < 0, "long-only option codes must not be characters");
+
+static const char short_opts[] = "cC:defF:hHlkM:qQrS:tT:vVz0123456789";
+
+static const struct option long_opts[] = {
+	// Operation mode
+	{ "compress",     no_argument,       nullptr, 'z' },
+	{ "decompress",   no_argument,       nullptr, 'd' },
+	{ "uncompress",   no_argument,       nullptr, 'd' },
+	{ "test",         no_argument,       nullptr, 't' },
+	{ "list",         no_argument,       nullptr, 'l' },
+
+	// Operation modifiers
+	{ "keep",         no_argument,       nullptr, 'k' },
+	{ "force",        no_argument,       nullptr, 'f' },
+	{ "stdout",       no_argument,       nullptr, 'c' },
+	{ "to-stdout",    no_argument,       nullptr, 'c' },
+	{ "no-sparse",    no_argument,       nullptr, OPT_NO_SPARSE },
+	{ "suffix",       required_argument, nullptr, 'S' },
+	{ "files",        optional_argument, nullptr, OPT_FILES },
+	{ "files0",       optional_argument, nullptr, OPT_FILES0 },
+
+	// Basic compression settings
+	{ "format",       required_argument, nullptr, 'F' },
+	{ "check",        required_argument, nullptr, 'C' },
+	{ "memlimit-compress",   required_argument, nullptr, OPT_MEM_COMPRESS },
+	{ "memlimit-decompress", required_argument, nullptr, OPT_MEM_DECOMPRESS },
+	{ "memlimit",     required_argument, nullptr, 'M' },
+	{ "memory",       required_argument, nullptr, 'M' },
+	{ "no-adjust",    no_argument,       nullptr, OPT_NO_ADJUST },
+	{ "threads",      required_argument, nullptr, 'T' },
+
+	{ "extreme",      no_argument,       nullptr, 'e' },
+	{ "fast",         no_argument,       nullptr, '0' },
+	{ "best",         no_argument,       nullptr, '9' },
+
+	// Filters
+	{ "lzma1",        optional_argument, nullptr, OPT_LZMA1 },
+	{ "lzma2",        optional_argument, nullptr, OPT_LZMA2 },
+	{ "x86",          optional_argument, nullptr, OPT_X86 },
+	{ "powerpc",      optional_argument, nullptr, OPT_POWERPC },
+	{ "ia64",         optional_argument, nullptr, OPT_IA64 },
+	{ "arm",          optional_argument, nullptr, OPT_ARM },
+	{ "armthumb",     optional_argument, nullptr, OPT_ARMTHUMB },
+	{ "sparc",        optional_argument, nullptr, OPT_SPARC },
+	{ "delta",        optional_argument, nullptr, OPT_DELTA },
+
+	// Other options
+	{ "quiet",        no_argument,       nullptr, 'q' },
+	{ "verbose",      no_argument,       nullptr, 'v' },
+	{ "no-warn",      no_argument,       nullptr, 'Q' },
+	{ "robot",        no_argument,       nullptr, OPT_ROBOT },
+	{ "info-memory",  no_argument,       nullptr, OPT_INFO_MEMORY },
+	{ "help",         no_argument,       nullptr, 'h' },
+	{ "long-help",    no_argument,       nullptr, 'H' },
+	{ "version",      no_argument,       nullptr, 'V' },
+
+	{ nullptr,        0,                 nullptr, 0 },
+};
+
+struct format_name {
+	std::string_view name;
+	file_format format;
+};
+
+static constexpr format_name format_names[] = {
+	{ "auto",  FMT_AUTO },
+	{ "velk",  FMT_VELK },
+	{ "lzma",  FMT_LZMA },
+	{ "alone", FMT_LZMA },
+	{ "raw",   FMT_RAW },
+};
+
+struct check_name {
+	std::string_view name;
+	lzma_check check;
+};
+
+static constexpr check_name check_names[] = {
+	{ "none",   LZMA_CHECK_NONE },
+	{ "crc32",  LZMA_CHECK_CRC32 },
+	{ "crc64",  LZMA_CHECK_CRC64 },
+	{ "sha256", LZMA_CHECK_SHA256 },
+};
+
+// The names argument of a run without names and without a name list.
+static char stdin_name[] = "-";
+static char *stdin_names[] = { stdin_name, nullptr };
+
+static void set_format(const char *name)
+{
+	for (const format_name &f : format_names)
+		if (f.name == name) {
+			opt_format = f.format;
+			return;
+		}
+
+	message_fatal(_("%s: Unknown file format type"), name);
+}
+
+static void set_check(const char *name)
+{
+	for (const check_name &c : check_names)
+		if (c.name == name) {
+			if (!lzma_check_is_supported(c.check))
+				break;
+
+			coder_set_check(c.check);
+			return;
+		}
+
+	message_fatal(_("%s: Unsupported integrity check type"), name);
+}
+
+// --files and --files0: the list comes from the named file, or from
+// standard input when no name is given.
+static void set_name_list(arg_list *args, const char *file, bool nul_delim)
+{
+	if (!nul_delim)
+		args->list_delim = '\n';
+
+	if (args->list_name != nullptr)
+		message_fatal("%s", _("Only one file can be specified with "
+				"`--files' or `--files0'."));
+
+	if (file == nullptr) {
+		args->list_name = stdin_filename;
+		args->list_stream = stdin;
+		return;
+	}
+
+	// The value may live in an environment copy that is freed later.
+	args->list_name = xstrdup(file);
+	args->list_stream = fopen(file, nul_delim ? "rb" : "r");
+	if (args->list_stream == nullptr)
+		message_fatal(_("%s: %s"), file, strerror(errno));
+}
+
+static void parse_memlimit(const char *option_name, const char *percent_name,
+		char *value, bool for_compress, bool for_decompress)
+{
+	const size_t len = strlen(value);
+	const bool percent = len > 0 && value[len - 1] == '%';
+	uint64_t limit;
+
+	if (percent) {
+		value[len - 1] = '\0';
+		limit = str_to_uint64(percent_name, value, 1, 100);
+	} else {
+		limit = str_to_uint64(option_name, value, 0, UINT64_MAX);
+	}
+
+	hardware_memlimit_set(limit, for_compress, for_decompress, percent);
+}
+
+static void parse_real(arg_list *args, int argc, char **argv)
+{
+	int c;
+	while ((c = getopt_long(argc, argv, short_opts, long_opts, nullptr))
+			!= -1) {
+		switch (c) {
+		case '0': case '1': case '2': case '3': case '4':
+		case '5': case '6': case '7': case '8': case '9':
+			coder_set_preset(static_cast<uint32_t>(c - '0'));
+			break;
+
+		case 'z':
+			opt_mode = OP_COMPRESS;
+			break;
+
+		case 'd':
+			opt_mode = OP_DECOMPRESS;
+			break;
+
+		case 't':
+			opt_mode = OP_TEST;
+			break;
+
+		case 'l':
+			opt_mode = OP_LIST;
+			break;
+
+		case 'k':
+			opt_keep_original = true;
+			break;
+
+		case 'f':
+			opt_force = true;
+			break;
+
+		case 'c':
+			opt_stdout = true;
+			break;
+
+		case OPT_NO_SPARSE:
+			io_no_sparse();
+			break;
+
+		case 'S':
+			suffix_set(optarg);
+			break;
+
+		case OPT_FILES:
+			set_name_list(args, optarg, false);
+			break;
+
+		case OPT_FILES0:
+			set_name_list(args, optarg, true);
+			break;
+
+		case 'F':
+			set_format(optarg);
+			break;
+
+		case 'C':
+			set_check(optarg);
+			break;
+
+		case OPT_MEM_COMPRESS:
+			parse_memlimit("memlimit-compress", "memlimit-compress%",
+					optarg, true, false);
+			break;
+
+		case OPT_MEM_DECOMPRESS:
+			parse_memlimit("memlimit-decompress",
+					"memlimit-decompress%",
+					optarg, false, true);
+			break;
+
+		case 'M':
+			parse_memlimit("memlimit", "memlimit%", optarg,
+					true, true);
+			break;
+
+		case OPT_NO_ADJUST:
+			opt_auto_adjust = false;
+			break;
+
+		case 'T':
+			hardware_threadlimit_set(static_cast<uint32_t>(
+					str_to_uint64("threads", optarg,
+						0, UINT32_MAX)));
+			break;
+
+		case 'e':
+			coder_set_extreme();
+			break;
+
+		case OPT_LZMA1:
+			coder_add_filter(LZMA_FILTER_LZMA1, options_lzma(optarg));
+			break;
+
+		case OPT_LZMA2:
+			coder_add_filter(LZMA_FILTER_LZMA2, options_lzma(optarg));
+			break;
+
+		case OPT_X86:
+			coder_add_filter(LZMA_FILTER_X86, options_bcj(optarg));
+			break;
+
+		case OPT_POWERPC:
+			coder_add_filter(LZMA_FILTER_POWERPC, options_bcj(optarg));
+			break;
+
+		case OPT_IA64:
+			coder_add_filter(LZMA_FILTER_IA64, options_bcj(optarg));
+			break;
+
+		case OPT_ARM:
+			coder_add_filter(LZMA_FILTER_ARM, options_bcj(optarg));
+			break;
+
+		case OPT_ARMTHUMB:
+			coder_add_filter(LZMA_FILTER_ARMTHUMB,
+					options_bcj(optarg));
+			break;
+
+		case OPT_SPARC:
+			coder_add_filter(LZMA_FILTER_SPARC, options_bcj(optarg));
+			break;
+
+		case OPT_DELTA:
+			coder_add_filter(LZMA_FILTER_DELTA, options_delta(optarg));
+			break;
+
+		case 'q':
+			message_verbosity_decrease();
+			break;
+
+		case 'v':
+			message_verbosity_increase();
+			break;
+
+		case 'Q':
+			set_exit_no_warn();
+			break;
+
+		case OPT_ROBOT:
+			// Numbers for scripts never carry a locale's marks.
+			opt_robot = true;
+			setlocale(LC_NUMERIC, "C");
+			break;
+
+		case OPT_INFO_MEMORY:
+			hardware_memlimit_show();
+
+		case 'h':
+			message_help(false);
+
+		case 'H':
+			message_help(true);
+
+		case 'V':
+			message_version();
+
+		default:
+			// An unknown option or a missing argument, which the
+			// scanner has reported, or -r, which has no action.
+			message_try_help();
+			morlib_exit(STATUS_ERROR, STATUS_ERROR, false);
+		}
+	}
+}
+
+// The variable's value is split at white space only: quotes and
+// backslashes are ordinary characters. Words that are not options are
+// ignored, since only the command line names files.
+static void parse_environment(arg_list *args, char *program_name,
+		const char *var_name)
+{
+	const char *value = getenv(var_name);
+	if (value == nullptr)
+		return;
+
+	char *env = xstrdup(value);
+
+	constexpr size_t max_words = static_cast<size_t>(INT_MAX)
+			< SIZE_MAX / sizeof(char *)
+			? static_cast<size_t>(INT_MAX) : SIZE_MAX / sizeof(char *);
+	size_t count = 1;
+	bool prev_was_space = true;
+	for (const char *p = env; *p != '\0'; ++p) {
+		const bool space = isspace(static_cast<unsigned char>(*p));
+		if (!space && prev_was_space) {
+			++count;
+			if (count == max_words)
+				message_fatal(_("The environment variable %s "
+						"contains too many arguments"),
+						var_name);
+		}
+
+		prev_was_space = space;
+	}
+
+	char **words = static_cast<char **>(
+			xrealloc(nullptr, (count + 1) * sizeof(char *)));
+	words[0] = program_name;
+	words[count] = nullptr;
+
+	size_t i = 1;
+	prev_was_space = true;
+	for (char *p = env; *p != '\0'; ++p) {
+		if (isspace(static_cast<unsigned char>(*p))) {
+			*p = '\0';
+			prev_was_space = true;
+		} else if (prev_was_space) {
+			words[i++] = p;
+			prev_was_space = false;
+		}
+	}
+
+	parse_real(args, static_cast<int>(count), words);
+
+	// The next source is scanned from its start.
+	optind = 0;
+
+	free(words);
+	free(env);
+}
+
+// The name under which the program was started sets the default mode and
+// format; the first matching name wins.
+static void parse_program_name(const char *argv0)
+{
+	const char *slash = strrchr(argv0, '/');
+	const char *name = slash != nullptr ? slash + 1 : argv0;
+
+	if (strstr(name, "velkcat") != nullptr) {
+		opt_mode = OP_DECOMPRESS;
+		opt_stdout = true;
+	} else if (strstr(name, "unvelk") != nullptr) {
+		opt_mode = OP_DECOMPRESS;
+	} else if (strstr(name, "lzcat") != nullptr) {
+		opt_format = FMT_LZMA;
+		opt_mode = OP_DECOMPRESS;
+		opt_stdout = true;
+	} else if (strstr(name, "unlzma") != nullptr) {
+		opt_format = FMT_LZMA;
+		opt_mode = OP_DECOMPRESS;
+	} else if (strstr(name, "lzma") != nullptr) {
+		opt_format = FMT_LZMA;
+	}
+}
+
+void args_parse(arg_list *args, int argc, char **argv)
+{
+	args->list_name = nullptr;
+	args->list_stream = nullptr;
+	args->list_delim = '\0';
+
+	parse_program_name(argv[0]);
+
+	parse_environment(args, argv[0], "VELK_DEFAULTS");
+	parse_environment(args, argv[0], "VELK_OPT");
+	parse_real(args, argc, argv);
+
+	// Testing never creates or removes files, and output to standard
+	// output never removes the source.
+	if (opt_stdout || opt_mode == OP_TEST) {
+		opt_keep_original = true;
+		opt_stdout = true;
+	}
+
+	if (opt_mode == OP_COMPRESS && opt_format == FMT_AUTO)
+		opt_format = FMT_VELK;
+
+	// The raw decoder needs the same chain as the encoder.
+	if (opt_mode == OP_COMPRESS || opt_format == FMT_RAW)
+		coder_set_compression_settings();
+
+	if (optind == argc && args->list_name == nullptr) {
+		args->names = stdin_names;
+		args->name_count = 1;
+	} else {
+		args->names = argv + optind;
+		args->name_count = static_cast<size_t>(argc - optind);
+	}
+}

@@ -1,19 +1,244 @@
-// STUB
 #include "util.h"
-#include "message.h"
+
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-uint64_t str_to_uint64(const char *, const char *value, uint64_t, uint64_t) { return strtoull(value, nullptr, 10); }
-uint64_t round_up_to_mib(uint64_t n) { return (n >> 20) + ((n & ((1U << 20) - 1)) != 0); }
+#include <unistd.h>
+
+#include "message.h"
+
+// Number texts; the caller picks the slot so that several numbers can
+// appear in one message.
 static char bufs[4][128];
-const char *uint64_to_str(uint64_t value, uint32_t slot) { snprintf(bufs[slot], 128, "%llu", (unsigned long long)value); return bufs[slot]; }
-const char *uint64_to_nicestr(uint64_t value, size_unit, size_unit, bool, uint32_t slot) { return uint64_to_str(value, slot); }
-void my_snprintf(char **pos, size_t *left, const char *fmt, ...) { va_list ap; va_start(ap, fmt); int n = vsnprintf(*pos, *left, fmt, ap); va_end(ap); if (n < 0 || (size_t)n >= *left) *left = 0; else { *pos += n; *left -= n; } }
-void *xrealloc(void *ptr, size_t size) { void *p = realloc(ptr, size); if (!p) message_fatal("%s", strerror(errno)); return p; }
-char *xstrdup(const char *str) { size_t n = strlen(str) + 1; return (char *)memcpy(xrealloc(nullptr, n), str, n); }
-bool is_empty_filename(const char *name) { if (name[0] == '\0') { message_error("%s", _("Empty filename, skipping")); return true; } return false; }
-bool is_tty_stdin(void) { return false; }
-bool is_tty_stdout(void) { return false; }
+
+// Whether printf's ' (thousands grouping) flag works; tested once.
+static enum {
+	SEP_UNTESTED,
+	SEP_SUPPORTED,
+	SEP_UNSUPPORTED,
+} thousand = SEP_UNTESTED;
+
+static constexpr std::array<char[4], 5> unit_names = {
+	"B", "KiB", "MiB", "GiB", "TiB",
+};
+
+// Out of range or overflow: tell the valid range in plain digits.
+[[noreturn]] static void range_error(const char *name, uint64_t min,
+		uint64_t max)
+{
+	message_fatal(_("Value of the option `%s' must be in the range "
+			"[%llu, %llu]"), name,
+			static_cast<unsigned long long>(min),
+			static_cast<unsigned long long>(max));
+}
+
+// The multiplier of a suffix such as "KiB", "Ki", "KB" or "k"; 0 when the
+// suffix is not one of these.
+static uint64_t suffix_multiplier(const char *suffix)
+{
+	uint64_t multiplier;
+	switch (suffix[0]) {
+	case 'k':
+	case 'K':
+		multiplier = UINT64_C(1) << 10;
+		break;
+	case 'm':
+	case 'M':
+		multiplier = UINT64_C(1) << 20;
+		break;
+	case 'g':
+	case 'G':
+		multiplier = UINT64_C(1) << 30;
+		break;
+	default:
+		return 0;
+	}
+
+	const char *rest = suffix + 1;
+	if (strcmp(rest, "") != 0 && strcmp(rest, "i") != 0
+			&& strcmp(rest, "iB") != 0 && strcmp(rest, "B") != 0)
+		return 0;
+
+	return multiplier;
+}
+
+uint64_t str_to_uint64(const char *name, const char *value, uint64_t min,
+		uint64_t max)
+{
+	while (*value == ' ' || *value == '\t')
+		++value;
+
+	if (strcmp(value, "max") == 0)
+		return max;
+
+	if (*value < '0' || *value > '9')
+		message_fatal(_("%s: Value is not a non-negative decimal integer"),
+				value);
+
+	uint64_t result = 0;
+	do {
+		const uint64_t digit = static_cast<uint64_t>(*value - '0');
+		if (result > UINT64_MAX / 10 || result * 10 > UINT64_MAX - digit)
+			range_error(name, min, max);
+		result = result * 10 + digit;
+		++value;
+	} while (*value >= '0' && *value <= '9');
+
+	if (*value != '\0') {
+		const uint64_t multiplier = suffix_multiplier(value);
+		if (multiplier == 0) {
+			message(VERB_ERROR, _("%s: Invalid multiplier suffix"),
+					value);
+			message_fatal("%s", _("Valid suffixes are `KiB' (2^10), "
+					"`MiB' (2^20), and `GiB' (2^30)."));
+		}
+
+		if (result > UINT64_MAX / multiplier)
+			range_error(name, min, max);
+
+		result *= multiplier;
+	}
+
+	if (result < min || result > max)
+		range_error(name, min, max);
+
+	return result;
+}
+
+uint64_t round_up_to_mib(uint64_t n)
+{
+	return (n >> 20) + ((n & ((UINT64_C(1) << 20) - 1)) != 0);
+}
+
+// Decides once whether the grouping flag works. It must run after the
+// locale has been set, so it is done on the first formatting call.
+static void check_thousand_sep(uint32_t slot)
+{
+	if (thousand != SEP_UNTESTED)
+		return;
+
+	bufs[slot][0] = '\0';
+	snprintf(bufs[slot], sizeof(bufs[slot]), "%'u", 1U);
+	thousand = bufs[slot][0] == '1' ? SEP_SUPPORTED : SEP_UNSUPPORTED;
+}
+
+const char *uint64_to_str(uint64_t value, uint32_t slot)
+{
+	check_thousand_sep(slot);
+
+	const auto v = static_cast<unsigned long long>(value);
+	if (thousand == SEP_SUPPORTED)
+		snprintf(bufs[slot], sizeof(bufs[slot]), "%'llu", v);
+	else
+		snprintf(bufs[slot], sizeof(bufs[slot]), "%llu", v);
+
+	return bufs[slot];
+}
+
+const char *uint64_to_nicestr(uint64_t value, size_unit min_unit,
+		size_unit max_unit, bool with_bytes, uint32_t slot)
+{
+	check_thousand_sep(slot);
+
+	const bool grouping = thousand == SEP_SUPPORTED;
+	const auto v = static_cast<unsigned long long>(value);
+	char *pos = bufs[slot];
+	size_t left = sizeof(bufs[slot]);
+	int unit = UNIT_B;
+
+	if ((min_unit == UNIT_B && value < 10000) || max_unit == UNIT_B) {
+		if (grouping)
+			my_snprintf(&pos, &left, "%'llu", v);
+		else
+			my_snprintf(&pos, &left, "%llu", v);
+	} else {
+		// At most four digits before the decimal point, unless the
+		// largest unit has been reached.
+		double d = static_cast<double>(value);
+		do {
+			d /= 1024.0;
+			++unit;
+		} while (unit < min_unit || (d > 9999.9 && unit < max_unit));
+
+		if (grouping)
+			my_snprintf(&pos, &left, "%'.1f", d);
+		else
+			my_snprintf(&pos, &left, "%.1f", d);
+	}
+
+	my_snprintf(&pos, &left, " %s", unit_names[unit]);
+
+	if (with_bytes && value >= 10000) {
+		if (grouping)
+			my_snprintf(&pos, &left, " (%'llu B)", v);
+		else
+			my_snprintf(&pos, &left, " (%llu B)", v);
+	}
+
+	return bufs[slot];
+}
+
+void my_snprintf(char **pos, size_t *left, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	const int len = vsnprintf(*pos, *left, fmt, ap);
+	va_end(ap);
+
+	// Once a piece has not fitted, nothing more is appended, so the
+	// text is cut at one place only.
+	if (len < 0 || static_cast<size_t>(len) >= *left) {
+		*left = 0;
+	} else {
+		*pos += len;
+		*left -= static_cast<size_t>(len);
+	}
+}
+
+void *xrealloc(void *ptr, size_t size)
+{
+	void *p = realloc(ptr, size);
+	if (p == nullptr)
+		message_fatal("%s", strerror(errno));
+
+	return p;
+}
+
+char *xstrdup(const char *str)
+{
+	const size_t size = strlen(str) + 1;
+	return static_cast<char *>(memcpy(xrealloc(nullptr, size), str, size));
+}
+
+bool is_empty_filename(const char *name)
+{
+	if (name[0] == '\0') {
+		message_error("%s", _("Empty filename, skipping"));
+		return true;
+	}
+
+	return false;
+}
+
+bool is_tty_stdin(void)
+{
+	const bool ret = isatty(STDIN_FILENO);
+	if (ret)
+		message_error("%s", _("Compressed data cannot be read "
+				"from a terminal"));
+
+	return ret;
+}
+
+bool is_tty_stdout(void)
+{
+	const bool ret = isatty(STDOUT_FILENO);
+	if (ret)
+		message_error("%s", _("Compressed data cannot be written "
+				"to a terminal"));
+
+	return ret;
+}
