@@ -1,11 +1,519 @@
-// STUB
 #include "file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "args.h"
+#include "coder.h"
 #include "message.h"
-void io_init(void) {}
-void io_no_sparse(void) { message_bug(); }
-io_pair *io_open_src(const char *) { message_bug(); }
-bool io_open_dest(io_pair *) { message_bug(); }
-void io_close(io_pair *, bool) { message_bug(); }
-size_t io_read(io_pair *, uint8_t *, size_t) { message_bug(); }
-bool io_pread(io_pair *, uint8_t *, size_t, off_t) { message_bug(); }
-bool io_write(io_pair *, const uint8_t *, size_t) { message_bug(); }
+#include "morlib.h"
+#include "signals.h"
+#include "suffix.h"
+#include "util.h"
+
+// The one file being processed; io_open_src resets it for every file.
+static io_pair pair_record;
+
+// Sparse output allowed (cleared by --no-sparse).
+static bool try_sparse = true;
+
+// Status flags of standard output to put back at close; 0 for none.
+static int stdout_flags = 0;
+
+// Only the superuser expects to be able to give a file any owner.
+static bool warn_fchown = false;
+
+// Written at close to give a file that ends in a hole its full length.
+static constexpr uint8_t zero_byte = 0;
+
+static_assert(coder_buf_size % sizeof(uint64_t) == 0,
+		"the zero test works on whole 64-bit words");
+
+static char stdout_name[] = "(stdout)";
+
+static bool io_write_buf(io_pair *pair, const uint8_t *buf, size_t size);
+
+void io_init(void)
+{
+	morlib_open_stdxxx(STATUS_ERROR);
+	warn_fchown = geteuid() == 0;
+}
+
+void io_no_sparse(void)
+{
+	try_sparse = false;
+}
+
+static void io_pair_reset(io_pair *pair, const char *name)
+{
+	pair->in_name = name;
+	pair->out_name = nullptr;
+	pair->in_fd = -1;
+	pair->out_fd = -1;
+	pair->in_eof = false;
+	pair->out_sparse = false;
+	pair->out_skipped = 0;
+	memset(&pair->in_stat, 0, sizeof(pair->in_stat));
+	memset(&pair->out_stat, 0, sizeof(pair->out_stat));
+}
+
+// Explains a failed open: a symbolic link that O_NOFOLLOW refused is a
+// warning, everything else an error with the system's reason.
+static void report_open_error(const io_pair *pair, bool follow_links)
+{
+	if (errno == ELOOP && !follow_links) {
+		const int saved_errno = errno;
+		struct stat st;
+		const bool is_link = lstat(pair->in_name, &st) == 0
+				&& S_ISLNK(st.st_mode);
+		errno = saved_errno;
+		if (is_link) {
+			message_warning(_("%s: Is a symbolic link, skipping"),
+					pair->in_name);
+			return;
+		}
+	}
+	message_error("%s: %s", pair->in_name, strerror(errno));
+}
+
+// The refusals that --force lifts; true when the file is refused.
+static bool refuse_special_bits(const io_pair *pair)
+{
+	const struct stat &st = pair->in_stat;
+	if (st.st_mode & (S_ISUID | S_ISGID)) {
+		message_warning(_("%s: File has setuid or setgid bit set, "
+				"skipping"), pair->in_name);
+		return true;
+	}
+	if (st.st_mode & S_ISVTX) {
+		message_warning(_("%s: File has sticky bit set, skipping"),
+				pair->in_name);
+		return true;
+	}
+	if (st.st_nlink > 1) {
+		message_warning(_("%s: Input file has more than one hard link, "
+				"skipping"), pair->in_name);
+		return true;
+	}
+	return false;
+}
+
+// Checks the opened source; true when it is refused (the descriptor is
+// left open for the caller to close).
+static bool check_src(io_pair *pair, bool strict)
+{
+	if (strict) {
+		// The open must not wait for a writer or a device, but the
+		// reads that follow should.
+		const int flags = fcntl(pair->in_fd, F_GETFL);
+		if (flags == -1 || fcntl(pair->in_fd, F_SETFL,
+				flags & ~O_NONBLOCK) == -1) {
+			message_error("%s: %s", pair->in_name, strerror(errno));
+			return true;
+		}
+	}
+
+	if (fstat(pair->in_fd, &pair->in_stat) != 0) {
+		message_error("%s: %s", pair->in_name, strerror(errno));
+		return true;
+	}
+
+	if (S_ISDIR(pair->in_stat.st_mode)) {
+		message_warning(_("%s: Is a directory, skipping"),
+				pair->in_name);
+		return true;
+	}
+
+	if (strict && !S_ISREG(pair->in_stat.st_mode)) {
+		message_warning(_("%s: Not a regular file, skipping"),
+				pair->in_name);
+		return true;
+	}
+
+	return strict && !opt_force && refuse_special_bits(pair);
+}
+
+// Opens the source with the hooked signals blocked; true on failure.
+static bool io_open_src_real(io_pair *pair)
+{
+	if (pair->in_name == stdin_filename) {
+		pair->in_fd = STDIN_FILENO;
+		return false;
+	}
+
+	const bool follow_links = opt_stdout || opt_force;
+	// Without --stdout only regular files are accepted, and opening
+	// must never wait.
+	const bool strict = !opt_stdout;
+
+	int flags = O_RDONLY | O_NOCTTY;
+	if (strict)
+		flags |= O_NONBLOCK;
+	if (!follow_links)
+		flags |= O_NOFOLLOW;
+
+	// An open that may block (a FIFO without writer, a device) must be
+	// interruptible.
+	if (!strict)
+		signals_unblock();
+
+	do {
+		pair->in_fd = open(pair->in_name, flags);
+	} while (pair->in_fd == -1 && errno == EINTR && !user_abort);
+
+	if (!strict)
+		signals_block();
+
+	if (pair->in_fd == -1) {
+		// EINTR here means the user asked to stop: no message.
+		if (errno != EINTR)
+			report_open_error(pair, follow_links);
+		return true;
+	}
+
+	if (check_src(pair, strict)) {
+		close(pair->in_fd);
+		pair->in_fd = -1;
+		return true;
+	}
+
+	return false;
+}
+
+io_pair *io_open_src(const char *name)
+{
+	if (is_empty_filename(name))
+		return nullptr;
+
+	io_pair *pair = &pair_record;
+	io_pair_reset(pair, name);
+
+	signals_block();
+	const bool failed = io_open_src_real(pair);
+	signals_unblock();
+
+	return failed ? nullptr : pair;
+}
+
+// Standard output may take holes only when it is a regular file that can
+// be positioned at its end. An append flag is taken off (after the seek
+// to the end has worked) and put back by io_close.
+static bool stdout_can_be_sparse(const io_pair *pair)
+{
+	if (!S_ISREG(pair->out_stat.st_mode))
+		return false;
+
+	const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+	if (flags == -1)
+		return false;
+
+	if (flags & O_APPEND) {
+		if (lseek(STDOUT_FILENO, 0, SEEK_END) == -1)
+			return false;
+		if (fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_APPEND) == -1)
+			return false;
+		stdout_flags = flags;
+		return true;
+	}
+
+	return lseek(STDOUT_FILENO, 0, SEEK_CUR) == pair->out_stat.st_size;
+}
+
+// Status of the opened destination and the decision on sparse output.
+static void io_stat_dest(io_pair *pair)
+{
+	if (fstat(pair->out_fd, &pair->out_stat) != 0) {
+		pair->out_stat.st_dev = 0;
+		pair->out_stat.st_ino = 0;
+		return;
+	}
+
+	if (!try_sparse || opt_mode != OP_DECOMPRESS)
+		return;
+
+	pair->out_sparse = pair->out_fd != STDOUT_FILENO
+			|| stdout_can_be_sparse(pair);
+}
+
+// Opens the destination with the hooked signals blocked; true on failure.
+static bool io_open_dest_real(io_pair *pair)
+{
+	if (opt_stdout || pair->in_fd == STDIN_FILENO) {
+		pair->out_name = stdout_name;
+		pair->out_fd = STDOUT_FILENO;
+		io_stat_dest(pair);
+		return false;
+	}
+
+	pair->out_name = suffix_get_dest_name(pair->in_name);
+	if (pair->out_name == nullptr)
+		return true;
+
+	if (opt_force && unlink(pair->out_name) != 0 && errno != ENOENT) {
+		message_error(_("%s: Cannot remove: %s"), pair->out_name,
+				strerror(errno));
+		free(pair->out_name);
+		pair->out_name = nullptr;
+		return true;
+	}
+
+	// Always a new file, private to the owner until io_copy_attrs gives
+	// it the source's permissions.
+	pair->out_fd = open(pair->out_name,
+			O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
+	if (pair->out_fd == -1) {
+		message_error("%s: %s", pair->out_name, strerror(errno));
+		free(pair->out_name);
+		pair->out_name = nullptr;
+		return true;
+	}
+
+	io_stat_dest(pair);
+	return false;
+}
+
+bool io_open_dest(io_pair *pair)
+{
+	signals_block();
+	const bool failed = io_open_dest_real(pair);
+	signals_unblock();
+	return failed;
+}
+
+// Removes name only while it still refers to the file that was opened.
+void io_unlink(const char *name, const struct stat *known)
+{
+	struct stat st;
+	const int ret = opt_force ? stat(name, &st) : lstat(name, &st);
+	if (ret != 0 || st.st_dev != known->st_dev
+			|| st.st_ino != known->st_ino) {
+		message_error(_("%s: File seems to have been moved, "
+				"not removing"), name);
+		return;
+	}
+
+	if (unlink(name) != 0)
+		message_error(_("%s: Cannot remove: %s"), name,
+				strerror(errno));
+}
+
+// Owner, group, permissions and times of the source, on the finished
+// destination.
+static void io_copy_attrs(const io_pair *pair)
+{
+	const struct stat &src = pair->in_stat;
+
+	if (fchown(pair->out_fd, src.st_uid, (gid_t)-1) != 0 && warn_fchown)
+		message_warning(_("%s: Cannot set the file owner: %s"),
+				pair->out_name, strerror(errno));
+
+	mode_t mode;
+	if (fchown(pair->out_fd, (uid_t)-1, src.st_gid) != 0) {
+		message_warning(_("%s: Cannot set the file group: %s"),
+				pair->out_name, strerror(errno));
+		// In a group it was not meant for, the file must not grant its
+		// group more than the source granted everyone.
+		const mode_t both = ((src.st_mode & 070) >> 3) & (src.st_mode & 07);
+		mode = (src.st_mode & 0700) | (both << 3) | both;
+	} else {
+		mode = src.st_mode & 0777;
+	}
+
+	if (fchmod(pair->out_fd, mode) != 0)
+		message_warning(_("%s: Cannot set the file permissions: %s"),
+				pair->out_name, strerror(errno));
+
+	const struct timespec times[2] = { src.st_atim, src.st_mtim };
+	(void)futimens(pair->out_fd, times);
+}
+
+// True when closing failed; an unsuccessful or unclosable destination
+// file is removed.
+static bool io_close_dest(io_pair *pair, bool success)
+{
+	if (stdout_flags != 0) {
+		const int ret = fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
+		stdout_flags = 0;
+		if (ret == -1) {
+			message_error(_("Error restoring the O_APPEND flag to "
+					"standard output: %s"), strerror(errno));
+			return true;
+		}
+	}
+
+	if (pair->out_fd == -1 || pair->out_fd == STDOUT_FILENO)
+		return false;
+
+	const int ret = close(pair->out_fd);
+	pair->out_fd = -1;
+	if (ret != 0) {
+		message_error(_("%s: Closing the file failed: %s"),
+				pair->out_name, strerror(errno));
+		io_unlink(pair->out_name, &pair->out_stat);
+		free(pair->out_name);
+		pair->out_name = nullptr;
+		return true;
+	}
+
+	if (!success)
+		io_unlink(pair->out_name, &pair->out_stat);
+
+	free(pair->out_name);
+	pair->out_name = nullptr;
+	return false;
+}
+
+// The source goes only after its destination is complete.
+static void io_close_src(io_pair *pair, bool success)
+{
+	if (pair->in_fd == -1 || pair->in_fd == STDIN_FILENO)
+		return;
+
+	if (success && !opt_keep_original)
+		io_unlink(pair->in_name, &pair->in_stat);
+
+	close(pair->in_fd);
+	pair->in_fd = -1;
+}
+
+// Gives a file that ends in skipped zeros its length: a seek to the last
+// of them and a write of that one byte. True on failure.
+static bool io_finish_sparse(io_pair *pair)
+{
+	if (lseek(pair->out_fd, pair->out_skipped - 1, SEEK_CUR) == -1) {
+		message_error(_("%s: Seeking failed when trying to create "
+				"a sparse file: %s"), pair->out_name,
+				strerror(errno));
+		return true;
+	}
+	return io_write_buf(pair, &zero_byte, 1);
+}
+
+void io_close(io_pair *pair, bool success)
+{
+	if (success && pair->out_sparse && pair->out_skipped > 0
+			&& io_finish_sparse(pair))
+		success = false;
+
+	signals_block();
+
+	if (success && pair->out_fd != -1 && pair->out_fd != STDOUT_FILENO)
+		io_copy_attrs(pair);
+
+	if (io_close_dest(pair, success))
+		success = false;
+
+	io_close_src(pair, success);
+
+	signals_unblock();
+}
+
+size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
+{
+	size_t left = size;
+	while (left > 0) {
+		const ssize_t amount = read(pair->in_fd, buf, left);
+		if (amount == 0) {
+			pair->in_eof = true;
+			break;
+		}
+		if (amount == -1) {
+			if (errno == EINTR) {
+				if (user_abort)
+					return SIZE_MAX;
+				continue;
+			}
+			message_error(_("%s: Read error: %s"), pair->in_name,
+					strerror(errno));
+			pair->in_eof = true;
+			return SIZE_MAX;
+		}
+		buf += amount;
+		left -= (size_t)amount;
+	}
+	return size - left;
+}
+
+bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos)
+{
+	if (lseek(pair->in_fd, pos, SEEK_SET) != pos) {
+		message_error(_("%s: Error seeking the file: %s"),
+				pair->in_name, strerror(errno));
+		return true;
+	}
+
+	const size_t amount = io_read(pair, buf, size);
+	if (amount == SIZE_MAX)
+		return true;
+
+	if (amount != size) {
+		message_error(_("%s: Unexpected end of file"), pair->in_name);
+		return true;
+	}
+
+	return false;
+}
+
+// True when all coder_buf_size bytes are zero; looks at whole words.
+static bool is_sparse(const uint8_t *buf)
+{
+	for (size_t i = 0; i < coder_buf_size; i += sizeof(uint64_t)) {
+		uint64_t word;
+		memcpy(&word, buf + i, sizeof(word));
+		if (word != 0)
+			return false;
+	}
+	return true;
+}
+
+static bool io_write_buf(io_pair *pair, const uint8_t *buf, size_t size)
+{
+	while (size > 0) {
+		const ssize_t amount = write(pair->out_fd, buf, size);
+		if (amount == -1) {
+			if (errno == EINTR) {
+				if (user_abort)
+					return true;
+				continue;
+			}
+			// A broken pipe ends the program by SIGPIPE; a message
+			// would only repeat that.
+			if (errno != EPIPE)
+				message_error(_("%s: Write error: %s"),
+						pair->out_name, strerror(errno));
+			return true;
+		}
+		buf += amount;
+		size -= (size_t)amount;
+	}
+	return false;
+}
+
+bool io_write(io_pair *pair, const uint8_t *buf, size_t size)
+{
+	if (pair->out_sparse) {
+		if (size == coder_buf_size && is_sparse(buf)) {
+			pair->out_skipped += (off_t)size;
+			return false;
+		}
+
+		if (size == 0)
+			return false;
+
+		if (pair->out_skipped > 0) {
+			if (lseek(pair->out_fd, pair->out_skipped, SEEK_CUR)
+					== -1) {
+				message_error(_("%s: Seeking failed when trying "
+						"to create a sparse file: %s"),
+						pair->out_name, strerror(errno));
+				return true;
+			}
+			pair->out_skipped = 0;
+		}
+	}
+
+	return io_write_buf(pair, buf, size);
+}

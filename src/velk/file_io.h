@@ -43,3 +43,7 @@ bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos);
 
 // True on failure (already reported, except broken pipes and aborts).
 bool io_write(io_pair *pair, const uint8_t *buf, size_t size);
+
+// Removes name unless it no longer refers to the file known (then reports
+// that it seems to have been moved). Used at close; open for tests.
+void io_unlink(const char *name, const struct stat *known);
