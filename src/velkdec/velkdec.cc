@@ -1,0 +1,259 @@
+// velkdec and alonedec: decompress their inputs, one after the other, to
+// standard output. Built with VELKDEC_CONTAINER 1 for the container format
+// and 0 for the legacy .lzma format.
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <lzma.h>
+
+#include "morlib.h"
+#include "package.h"
+
+#ifndef VELKDEC_CONTAINER
+#error "VELKDEC_CONTAINER must be defined to 1 or 0"
+#endif
+
+#if VELKDEC_CONTAINER
+#define PROGRAM_NAME "velkdec"
+#define FORMAT_NAME ".velk"
+#else
+#define PROGRAM_NAME "alonedec"
+#define FORMAT_NAME ".lzma"
+#endif
+
+namespace {
+
+// Errors are shown while this is not 0: one -q changes nothing, two
+// silence every error.
+int display_errors = 2;
+
+constexpr size_t buf_size = 1024;
+
+__attribute__((format(printf, 1, 2)))
+void my_errorf(const char *fmt, ...)
+{
+	if (display_errors == 0)
+		return;
+
+	fprintf(stderr, "%s: ", morlib_progname);
+	va_list ap;
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	fputs("\n", stderr);
+}
+
+[[noreturn]] void help(void)
+{
+	printf("Usage: %s [OPTION]... [FILE]...\n"
+			"Uncompress files in the " FORMAT_NAME " format to the standard output.\n"
+			"\n"
+			"  -c, --stdout       (ignored)\n"
+			"  -d, --decompress   (ignored)\n"
+			"  -k, --keep         (ignored)\n"
+			"  -q, --quiet        specify *twice* to suppress errors\n"
+			"  -Q, --no-warn      (ignored)\n"
+			"  -h, --help         display this help and exit\n"
+			"  -V, --version      display the version number and exit\n"
+			"\n"
+			"With no FILE, or when FILE is -, read standard input.\n"
+			"\n"
+			"Report bugs to <" PACKAGE_BUGREPORT "> (in English or Finnish).\n"
+			PACKAGE_NAME " home page: <" PACKAGE_URL ">\n",
+			morlib_progname);
+	morlib_exit(STATUS_OK, STATUS_ERROR, display_errors != 0);
+}
+
+[[noreturn]] void version(void)
+{
+	printf(PROGRAM_NAME " (" PACKAGE_NAME ") " PACKAGE_VERSION "\n"
+			"liblzma %s\n", lzma_version_string());
+	morlib_exit(STATUS_OK, STATUS_ERROR, display_errors != 0);
+}
+
+void parse_options(int argc, char **argv)
+{
+	static const option long_opts[] = {
+		{"stdout", no_argument, nullptr, 'c'},
+		{"to-stdout", no_argument, nullptr, 'c'},
+		{"decompress", no_argument, nullptr, 'd'},
+		{"uncompress", no_argument, nullptr, 'd'},
+		{"keep", no_argument, nullptr, 'k'},
+		{"quiet", no_argument, nullptr, 'q'},
+		{"no-warn", no_argument, nullptr, 'Q'},
+		{"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, 'V'},
+		{nullptr, 0, nullptr, 0},
+	};
+
+	int c;
+	while ((c = getopt_long(argc, argv, "cdkM:hqQV", long_opts, nullptr))
+			!= -1) {
+		switch (c) {
+		case 'c':
+		case 'd':
+		case 'k':
+		case 'Q':
+			break;
+		case 'q':
+			if (display_errors > 0)
+				--display_errors;
+			break;
+		case 'h':
+			help();
+		case 'V':
+			version();
+		default:
+			// -M (there is no memory limit to set) and unknown options,
+			// about which getopt_long has complained already.
+			exit(STATUS_ERROR);
+		}
+	}
+}
+
+const char *ret_text(lzma_ret ret)
+{
+	switch (ret) {
+	case LZMA_MEM_ERROR:
+		return strerror(ENOMEM);
+	case LZMA_FORMAT_ERROR:
+		return "File format not recognized";
+	case LZMA_OPTIONS_ERROR:
+		return "Unsupported compression options";
+	case LZMA_DATA_ERROR:
+		return "File is corrupt";
+	case LZMA_BUF_ERROR:
+		return "Unexpected end of input";
+	default:
+		return "Internal error (bug)";
+	}
+}
+
+void decoder_init(lzma_stream *strm)
+{
+#if VELKDEC_CONTAINER
+	const lzma_ret ret = lzma_stream_decoder(strm, UINT64_MAX,
+			LZMA_CONCATENATED);
+#else
+	const lzma_ret ret = lzma_alone_decoder(strm, UINT64_MAX);
+#endif
+	if (ret == LZMA_OK)
+		return;
+
+	my_errorf("%s", ret == LZMA_MEM_ERROR ? strerror(ENOMEM)
+			: "Internal error (bug)");
+	exit(STATUS_ERROR);
+}
+
+void write_output(const uint8_t *buf, size_t size)
+{
+	if (fwrite(buf, 1, size, stdout) != size) {
+		my_errorf("Cannot write to standard output: %s", strerror(errno));
+		exit(STATUS_ERROR);
+	}
+}
+
+#if !VELKDEC_CONTAINER
+// A .lzma stream has no end of its own in the file: it is complete only
+// when the file ends right after it.
+bool at_end_of_input(const lzma_stream *strm, FILE *file)
+{
+	uint8_t byte;
+	return strm->avail_in == 0 && fread(&byte, 1, 1, file) == 0
+			&& feof(file);
+}
+#endif
+
+// Decodes one input to standard output; every failure ends the process.
+void uncompress(lzma_stream *strm, FILE *file, const char *name)
+{
+	decoder_init(strm);
+
+	uint8_t in_buf[buf_size];
+	uint8_t out_buf[buf_size];
+	strm->avail_in = 0;
+	strm->next_out = out_buf;
+	strm->avail_out = buf_size;
+	lzma_action action = LZMA_RUN;
+
+	while (true) {
+		if (strm->avail_in == 0) {
+			strm->next_in = in_buf;
+			strm->avail_in = fread(in_buf, 1, buf_size, file);
+			if (ferror(file)) {
+				my_errorf("%s: Error reading input file: %s",
+						name, strerror(errno));
+				exit(STATUS_ERROR);
+			}
+#if VELKDEC_CONTAINER
+			// Tells the decoder that no further stream follows.
+			if (feof(file))
+				action = LZMA_FINISH;
+#endif
+		}
+
+		lzma_ret ret = lzma_code(strm, action);
+
+		if (strm->avail_out == 0 || ret != LZMA_OK) {
+			write_output(out_buf, buf_size - strm->avail_out);
+			strm->next_out = out_buf;
+			strm->avail_out = buf_size;
+		}
+
+		if (ret == LZMA_OK)
+			continue;
+
+		if (ret == LZMA_STREAM_END) {
+#if VELKDEC_CONTAINER
+			return;
+#else
+			if (at_end_of_input(strm, file))
+				return;
+			// Data after the stream, or a failed read there.
+			ret = LZMA_DATA_ERROR;
+#endif
+		}
+
+		my_errorf("%s: %s", name, ret_text(ret));
+		exit(STATUS_ERROR);
+	}
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	morlib_progname_init(argv);
+	parse_options(argc, argv);
+
+	// Reused for every input; each one sets the decoder up afresh.
+	lzma_stream strm = LZMA_STREAM_INIT;
+
+	if (optind == argc) {
+		uncompress(&strm, stdin, "(stdin)");
+	} else {
+		for (int i = optind; i < argc; ++i) {
+			const char *name = argv[i];
+			if (strcmp(name, "-") == 0) {
+				uncompress(&strm, stdin, "(stdin)");
+				continue;
+			}
+
+			FILE *file = fopen(name, "rb");
+			if (file == nullptr) {
+				my_errorf("%s: %s", name, strerror(errno));
+				exit(STATUS_ERROR);
+			}
+
+			uncompress(&strm, file, name);
+			fclose(file);
+		}
+	}
+
+	morlib_exit(STATUS_OK, STATUS_ERROR, display_errors != 0);
+}

@@ -1,0 +1,323 @@
+// velkdec and alonedec run as programs: decoding, errors, options.
+
+#include "fixtures.h"
+#include "harness.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+namespace {
+
+vt::Result dec(const std::string &prog, const std::vector<std::string> &args,
+		const std::string &input = "", const std::string &cwd = "")
+{
+	vt::Run r;
+	r.program = vt::bin(prog);
+	r.argv0 = prog;
+	r.args = args;
+	r.input = input;
+	r.cwd = cwd;
+	return vt::run(r);
+}
+
+// Compressed data for each program; larger than the 1 KiB buffers.
+std::string compress(const std::string &prog, const std::string &data)
+{
+	return prog == "velkdec" ? vt::velk_stream(data) : vt::lzma_alone(data);
+}
+
+const std::string data1 = vt::text_data(50000, 1);
+const std::string data2 = vt::binary_data(30000, 2);
+
+class BothPrograms : public ::testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Small, BothPrograms,
+		::testing::Values("velkdec", "alonedec"),
+		[](const auto &info) { return info.param; });
+
+TEST_P(BothPrograms, StandardInputAndFilesInARow)
+{
+	const std::string prog = GetParam();
+	vt::TempDir dir;
+	vt::write_file(dir.file("one"), compress(prog, data1));
+	vt::write_file(dir.file("two"), compress(prog, data2));
+	vt::write_file(dir.file("empty"), compress(prog, ""));
+
+	struct Case {
+		std::vector<std::string> args;
+		std::string out;
+	};
+	const Case cases[] = {
+		{{}, data2},
+		{{"-"}, data2},
+		{{"one", "two"}, data1 + data2},
+		{{"one", "-", "empty", "one"}, data1 + data2 + data1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		const vt::Result res = dec(prog, c.args, compress(prog, data2), dir.path());
+		EXPECT_TRUE(res.exited(0)) << res.err;
+		EXPECT_TRUE(res.out == c.out) << "output differs, " << res.out.size() << " bytes";
+		EXPECT_EQ(res.err, "");
+	}
+}
+
+TEST(Velkdec, ConcatenatedStreamsAndPadding)
+{
+	const std::string input = vt::velk_stream("abc", 0, LZMA_CHECK_CRC32)
+			+ vt::padding(8) + vt::velk_stream(data1, 6, LZMA_CHECK_SHA256)
+			+ vt::velk_stream("", 0, LZMA_CHECK_NONE) + vt::padding(4)
+			+ vt::velk_blocks(data2, 5000);
+	const vt::Result res = dec("velkdec", {}, input);
+	EXPECT_TRUE(res.exited(0)) << res.err;
+	EXPECT_TRUE(res.out == "abc" + data1 + data2);
+}
+
+// A container stream whose stream flags carry a reserved bit, with a
+// matching CRC, so that only the flags are refused.
+std::string reserved_flags_stream()
+{
+	std::string s = vt::velk_stream("abc");
+	s[6] = 0x01;
+	const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t *>(s.data()) + 6, 2, 0);
+	for (int i = 0; i < 4; ++i)
+		s[8 + i] = char((crc >> (8 * i)) & 0xFF);
+	return s;
+}
+
+TEST(SmallDecoders, DecodingErrors)
+{
+	const std::string stream = vt::velk_stream(data1);
+	const std::string alone = vt::lzma_alone(data1);
+	std::string bad_check = stream;
+	bad_check[bad_check.size() - 13] ^= 0x01;  // the last byte of the index CRC
+
+	struct Case {
+		const char *what;
+		std::string prog;
+		std::string input;
+		std::string error;
+		std::string out;  // what is written before the error
+	};
+	const Case cases[] = {
+		{"velkdec on .lzma", "velkdec", alone, "File format not recognized", ""},
+		{"alonedec on a container", "alonedec", stream, "File format not recognized", ""},
+		{"velkdec on text", "velkdec", "hello world\n", "File format not recognized", ""},
+		{"empty input", "velkdec", "", "Unexpected end of input", ""},
+		{"empty input", "alonedec", "", "Unexpected end of input", ""},
+		{"truncated", "velkdec", stream.substr(0, stream.size() / 2),
+			"Unexpected end of input", ""},
+		{"truncated", "alonedec", alone.substr(0, alone.size() / 2),
+			"Unexpected end of input", ""},
+		{"truncated footer", "velkdec", stream.substr(0, stream.size() - 1),
+			"Unexpected end of input", data1},
+		{"damaged index CRC", "velkdec", bad_check, "File is corrupt", data1},
+		{"reserved flag", "velkdec", reserved_flags_stream(),
+			"Unsupported compression options", ""},
+		{"data after .lzma", "alonedec", alone + "x", "File is corrupt", data1},
+		{"second .lzma after first", "alonedec", alone + alone, "File is corrupt", data1},
+		{"padding after .lzma", "alonedec", alone + vt::padding(4), "File is corrupt", data1},
+		{"padding not a multiple of 4", "velkdec", stream + vt::padding(3),
+			"File is corrupt", data1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.prog + ": " + c.what);
+		const vt::Result res = dec(c.prog, {}, c.input);
+		EXPECT_TRUE(res.exited(1)) << res.status;
+		EXPECT_EQ(res.err, c.prog + ": (stdin): " + c.error + "\n");
+		// Everything decoded before the error stays written.
+		if (c.out.empty()) {
+			EXPECT_TRUE(res.out.size() < data1.size());
+		} else {
+			EXPECT_TRUE(res.out == c.out) << res.out.size() << " bytes";
+		}
+	}
+}
+
+TEST_P(BothPrograms, StopsAtFirstFailedFile)
+{
+	const std::string prog = GetParam();
+	vt::TempDir dir;
+	vt::write_file(dir.file("one"), compress(prog, data1));
+	// 0xFF is no properties byte and no container magic.
+	vt::write_file(dir.file("bad"), "\xff not compressed");
+	struct Case {
+		std::vector<std::string> args;
+		std::string err;
+	};
+	const Case cases[] = {
+		{{"one", "missing", "one"}, prog + ": missing: No such file or directory\n"},
+		{{"one", "bad", "one"}, prog + ": bad: File format not recognized\n"},
+		{{"one", "/", "one"}, prog + ": /: Error reading input file: Is a directory\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.args[1]);
+		const vt::Result res = dec(prog, c.args, "", dir.path());
+		EXPECT_TRUE(res.exited(1));
+		EXPECT_EQ(res.err, c.err);
+		EXPECT_TRUE(res.out == data1) << res.out.size() << " bytes";
+	}
+}
+
+TEST_P(BothPrograms, Quietness)
+{
+	const std::string prog = GetParam();
+	struct Case {
+		std::vector<std::string> args;
+		bool shown;
+	};
+	const Case cases[] = {
+		{{"missing"}, true},
+		{{"-q", "missing"}, true},
+		{{"--quiet", "missing"}, true},
+		{{"-qq", "missing"}, false},
+		{{"-q", "--quiet", "missing"}, false},
+		{{"-qqqq", "missing"}, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		const vt::Result res = dec(prog, c.args);
+		EXPECT_TRUE(res.exited(1));
+		EXPECT_EQ(res.err, c.shown ? prog + ": missing: No such file or directory\n" : "");
+	}
+}
+
+TEST_P(BothPrograms, IgnoredOptions)
+{
+	const std::string prog = GetParam();
+	const std::vector<std::vector<std::string>> runs = {
+		{"-c"}, {"-d"}, {"-k"}, {"-Q"}, {"-cdkQ"},
+		{"--stdout"}, {"--to-stdout"}, {"--decompress"}, {"--uncompress"},
+		{"--keep"}, {"--no-warn"}, {"--stdout", "-", "--keep"},
+	};
+	for (const auto &args : runs) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		const vt::Result res = dec(prog, args, compress(prog, data2));
+		EXPECT_TRUE(res.exited(0)) << res.err;
+		EXPECT_TRUE(res.out == data2);
+		EXPECT_EQ(res.err, "");
+	}
+}
+
+TEST_P(BothPrograms, MemoryLimitOptionFails)
+{
+	const std::string prog = GetParam();
+	for (const auto &args : std::vector<std::vector<std::string>>{
+			{"-M", "100"}, {"-M100"}, {"-M", "100", "--version"}}) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		const vt::Result res = dec(prog, args, compress(prog, data2));
+		EXPECT_TRUE(res.exited(1));
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, "");
+	}
+	// Without its argument getopt_long complains.
+	const vt::Result res = dec(prog, {"-M"});
+	EXPECT_TRUE(res.exited(1));
+	EXPECT_EQ(res.out, "");
+	EXPECT_EQ(res.err.rfind(prog + ": ", 0), 0u) << res.err;
+}
+
+std::string help_text(const std::string &prog)
+{
+	const std::string format = prog == "velkdec" ? ".velk" : ".lzma";
+	return "Usage: " + prog + " [OPTION]... [FILE]...\n"
+		"Uncompress files in the " + format + " format to the standard output.\n"
+		"\n"
+		"  -c, --stdout       (ignored)\n"
+		"  -d, --decompress   (ignored)\n"
+		"  -k, --keep         (ignored)\n"
+		"  -q, --quiet        specify *twice* to suppress errors\n"
+		"  -Q, --no-warn      (ignored)\n"
+		"  -h, --help         display this help and exit\n"
+		"  -V, --version      display the version number and exit\n"
+		"\n"
+		"With no FILE, or when FILE is -, read standard input.\n"
+		"\n"
+		"Report bugs to <velk-bugs@velk-utils.org> (in English or Finnish).\n"
+		"VELK Utils home page: <https://velk-utils.org/>\n";
+}
+
+std::string version_text(const std::string &prog)
+{
+	return prog + " (VELK Utils) 5.0.4\nliblzma " + lzma_version_string() + "\n";
+}
+
+TEST_P(BothPrograms, HelpAndVersion)
+{
+	const std::string prog = GetParam();
+	struct Case {
+		std::vector<std::string> args;
+		int status;
+		std::string out;
+		bool complaint;
+	};
+	const Case cases[] = {
+		{{"-h"}, 0, help_text(prog), false},
+		{{"--help"}, 0, help_text(prog), false},
+		{{"-V"}, 0, version_text(prog), false},
+		{{"--version"}, 0, version_text(prog), false},
+		{{"-V", "-h"}, 0, version_text(prog), false},
+		{{"missing", "--help"}, 0, help_text(prog), false},
+		{{"--bogus"}, 1, "", true},
+		{{"-x"}, 1, "", true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		const vt::Result res = dec(prog, c.args);
+		EXPECT_TRUE(res.exited(c.status)) << res.status;
+		EXPECT_EQ(res.out, c.out);
+		if (c.complaint) {
+			EXPECT_EQ(res.err.rfind(prog + ": ", 0), 0u) << res.err;
+		} else {
+			EXPECT_EQ(res.err, "");
+		}
+	}
+
+	vt::Run r;
+	r.program = vt::bin(prog);
+	r.args = {"--help"};
+	EXPECT_EQ(vt::run(r).out.rfind("Usage: " + vt::bin(prog) + " [OPTION]", 0), 0u);
+}
+
+TEST_P(BothPrograms, FullStandardOutput)
+{
+	const std::string prog = GetParam();
+	const std::string at_exit = prog + ": Writing to standard output failed: "
+			"No space left on device\n";
+	const std::string while_writing = prog + ": Cannot write to standard output: "
+			"No space left on device\n";
+	struct Case {
+		std::vector<std::string> args;
+		std::string input;
+		std::string err;
+	};
+	const Case cases[] = {
+		{{"--help"}, "", at_exit},
+		{{"--version"}, "", at_exit},
+		{{}, compress(prog, "small"), at_exit},
+		{{}, compress(prog, data1), while_writing},
+		// Quietness set before --help counts; after it, it is never seen.
+		{{"-qq", "--help"}, "", ""},
+		{{"--help", "-qq"}, "", at_exit},
+		{{"-qq"}, compress(prog, "small"), ""},
+		{{"-qq"}, compress(prog, data1), ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args) + " " + std::to_string(c.input.size()));
+		vt::Run r;
+		r.program = vt::bin(prog);
+		r.argv0 = prog;
+		r.args = c.args;
+		r.input = c.input;
+		r.stdout_file = "/dev/full";
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(1));
+		EXPECT_EQ(res.err, c.err);
+	}
+}
+
+} // namespace
