@@ -1,9 +1,487 @@
-// STUB
+// Compression settings and the coding pass of one file.
+
 #include "coder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "args.h"
+#include "file_io.h"
+#include "hardware.h"
 #include "message.h"
-void coder_set_check(lzma_check) { message_bug(); }
-void coder_set_preset(uint32_t) { message_bug(); }
-void coder_set_extreme(void) { message_bug(); }
-void coder_add_filter(lzma_vli, void *) { message_bug(); }
-void coder_set_compression_settings(void) { message_bug(); }
-void coder_run(const char *) { message_bug(); }
+#include "morlib.h"
+#include "signals.h"
+#include "util.h"
+
+enum init_outcome {
+	INIT_NORMAL = 0,
+	INIT_PASSTHRU = 1,
+	INIT_ERROR = 2,
+};
+
+// The one liblzma stream, reused for every file.
+static lzma_stream strm = LZMA_STREAM_INIT;
+
+// Sparse output examines full buffers as 64-bit words, so an alignment of 8
+// must be enough for them and the size a whole number of words.
+static_assert(alignof(uint64_t) <= 8 && coder_buf_size % sizeof(uint64_t) == 0,
+		"coder buffers must allow 64-bit access");
+alignas(8) static uint8_t in_buf[coder_buf_size];
+alignas(8) static uint8_t out_buf[coder_buf_size];
+
+// Up to four filters and the terminator.
+constexpr size_t filters_max = 4;
+static lzma_filter filters[filters_max + 1];
+static size_t filters_count = 0;
+
+static uint32_t preset_number = 6;
+static bool preset_extreme = false;
+static lzma_check check = LZMA_CHECK_NONE;
+static bool check_default = true;
+
+// Options of the chain built from a preset; static, never freed.
+static lzma_options_lzma preset_lzma;
+
+// The six Header Magic Bytes of the container format.
+static constexpr uint8_t velk_magic[6] = { 0xFD, '7', 'z', 'X', 'Z', 0x00 };
+
+// The .lzma header: properties byte, dictionary size, uncompressed size.
+constexpr size_t lzma_header_size = 13;
+
+// Uncompressed sizes above this in a .lzma header are taken as not .lzma.
+constexpr uint64_t lzma_max_known_size = UINT64_C(1) << 38;
+
+void coder_set_check(lzma_check type)
+{
+	check = type;
+	check_default = false;
+}
+
+void coder_set_preset(uint32_t level)
+{
+	preset_number = level;
+
+	// A preset replaces every filter option given before it.
+	while (filters_count > 0) {
+		--filters_count;
+		free(filters[filters_count].options);
+		filters[filters_count].options = nullptr;
+	}
+}
+
+void coder_set_extreme(void)
+{
+	preset_extreme = true;
+}
+
+void coder_add_filter(lzma_vli id, void *options)
+{
+	if (filters_count == filters_max)
+		message_fatal("%s", _("Maximum number of filters is four"));
+
+	filters[filters_count].id = id;
+	filters[filters_count].options = options;
+	++filters_count;
+}
+
+[[noreturn]] static void memlimit_too_small(uint64_t memory_usage)
+{
+	message(VERB_ERROR, "%s",
+			_("Memory usage limit is too low for the given filter setup."));
+	message_mem_needed(VERB_ERROR, memory_usage);
+	morlib_exit(STATUS_ERROR, STATUS_ERROR, false);
+}
+
+static void build_preset_chain(void)
+{
+	if (opt_format == FMT_RAW) {
+		message(VERB_WARNING, "%s",
+				_("Using a preset in raw mode is discouraged."));
+		message(VERB_WARNING, "%s", _("The exact options of the presets "
+				"may vary between software versions."));
+	}
+
+	if (preset_extreme)
+		preset_number |= LZMA_PRESET_EXTREME;
+
+	if (lzma_lzma_preset(&preset_lzma, preset_number))
+		message_bug();
+
+	filters[0].id = opt_format == FMT_LZMA
+			? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
+	filters[0].options = &preset_lzma;
+	filters_count = 1;
+}
+
+static void check_chain_fits_format(void)
+{
+	if (opt_format == FMT_LZMA && (filters_count != 1
+			|| filters[0].id != LZMA_FILTER_LZMA1))
+		message_fatal("%s", _("The .lzma format supports only "
+				"the LZMA1 filter"));
+
+	if (opt_format == FMT_VELK)
+		for (size_t i = 0; i < filters_count; ++i)
+			if (filters[i].id == LZMA_FILTER_LZMA1)
+				message_fatal("%s", _("LZMA1 cannot be used "
+						"with the .velk format"));
+}
+
+// The first LZMA1 or LZMA2 filter of the chain, or null.
+static lzma_filter *find_lzma_filter(void)
+{
+	for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+		if (filters[i].id == LZMA_FILTER_LZMA2
+				|| filters[i].id == LZMA_FILTER_LZMA1)
+			return &filters[i];
+
+	return nullptr;
+}
+
+// Shrinks the dictionary of the first LZMA filter in whole MiB until the
+// encoder fits in memory_limit; fatal when even 1 MiB does not fit.
+static void adjust_dictionary(uint64_t memory_usage, uint64_t memory_limit)
+{
+	lzma_filter *f = find_lzma_filter();
+	if (f == nullptr)
+		memlimit_too_small(memory_usage);
+
+	auto *opt = static_cast<lzma_options_lzma *>(f->options);
+	const uint32_t orig_dict_size = opt->dict_size;
+	opt->dict_size &= ~((UINT32_C(1) << 20) - 1);
+
+	while (true) {
+		if (opt->dict_size < (UINT32_C(1) << 20))
+			memlimit_too_small(memory_usage);
+
+		memory_usage = lzma_raw_encoder_memusage(filters);
+		if (memory_usage == UINT64_MAX)
+			message_bug();
+
+		if (memory_usage <= memory_limit)
+			break;
+
+		opt->dict_size -= UINT32_C(1) << 20;
+	}
+
+	message(VERB_WARNING, _("Adjusted LZMA%c dictionary size from %s MiB to "
+			"%s MiB to not exceed the memory usage limit of %s MiB"),
+			f->id == LZMA_FILTER_LZMA2 ? '2' : '1',
+			uint64_to_str(orig_dict_size >> 20, 0),
+			uint64_to_str(opt->dict_size >> 20, 1),
+			uint64_to_str(round_up_to_mib(memory_limit), 2));
+}
+
+void coder_set_compression_settings(void)
+{
+	if (filters_count == 0)
+		build_preset_chain();
+
+	filters[filters_count].id = LZMA_VLI_UNKNOWN;
+	filters[filters_count].options = nullptr;
+
+	check_chain_fits_format();
+
+	message_filters_show(VERB_DEBUG, filters);
+
+	const bool compressing = opt_mode == OP_COMPRESS;
+	const uint64_t memory_limit = hardware_memlimit_get(opt_mode);
+	uint64_t memory_usage = compressing
+			? lzma_raw_encoder_memusage(filters)
+			: lzma_raw_decoder_memusage(filters);
+	if (memory_usage == UINT64_MAX)
+		message_fatal("%s", _("Unsupported filter chain or filter options"));
+
+	message_mem_needed(VERB_DEBUG, memory_usage);
+
+	if (compressing) {
+		const uint64_t decoder_usage = lzma_raw_decoder_memusage(filters);
+		if (decoder_usage != UINT64_MAX)
+			message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
+					uint64_to_str(round_up_to_mib(decoder_usage), 0));
+	}
+
+	if (memory_usage > memory_limit) {
+		// Only compression to the container or .lzma format may adjust;
+		// a raw chain must stay exactly what the decoder will be given.
+		if (!opt_auto_adjust || opt_format == FMT_RAW)
+			memlimit_too_small(memory_usage);
+
+		adjust_dictionary(memory_usage, memory_limit);
+	}
+
+	if (check_default)
+		check = lzma_check_is_supported(LZMA_CHECK_CRC64)
+				? LZMA_CHECK_CRC64 : LZMA_CHECK_CRC32;
+}
+
+static bool is_format_velk(void)
+{
+	return strm.avail_in >= sizeof(velk_magic)
+			&& memcmp(in_buf, velk_magic, sizeof(velk_magic)) == 0;
+}
+
+static uint64_t read_le64(const uint8_t *p)
+{
+	uint64_t v = 0;
+	for (int i = 7; i >= 0; --i)
+		v = (v << 8) | p[i];
+	return v;
+}
+
+// The .lzma format has no magic bytes; accept only headers with valid
+// properties, a dictionary size of 2^n or 2^n + 2^(n-1), and a plausible
+// uncompressed size.
+static bool is_format_lzma(void)
+{
+	if (strm.avail_in < lzma_header_size)
+		return false;
+
+	lzma_filter filter = { LZMA_FILTER_LZMA1, nullptr };
+	if (lzma_properties_decode(&filter, nullptr, in_buf, 5) != LZMA_OK)
+		return false;
+
+	const uint32_t dict_size
+			= static_cast<lzma_options_lzma *>(filter.options)->dict_size;
+	free(filter.options);
+
+	if (dict_size != UINT32_MAX) {
+		uint32_t d = dict_size - 1;
+		d |= d >> 2;
+		d |= d >> 3;
+		d |= d >> 4;
+		d |= d >> 8;
+		d |= d >> 16;
+		++d;
+		if (d != dict_size || dict_size == 0)
+			return false;
+	}
+
+	const uint64_t uncompressed_size = read_le64(in_buf + 5);
+	return uncompressed_size == UINT64_MAX
+			|| uncompressed_size <= lzma_max_known_size;
+}
+
+static lzma_ret init_encoder(void)
+{
+	switch (opt_format) {
+	case FMT_LZMA:
+		return lzma_alone_encoder(&strm,
+				static_cast<lzma_options_lzma *>(filters[0].options));
+	case FMT_RAW:
+		return lzma_raw_encoder(&strm, filters);
+	default:
+		return lzma_stream_encoder(&strm, filters, check);
+	}
+}
+
+enum detected_format { DETECTED_NONE, DETECTED_VELK, DETECTED_LZMA, DETECTED_RAW };
+
+static detected_format detect_format(void)
+{
+	switch (opt_format) {
+	case FMT_AUTO:
+		if (is_format_velk())
+			return DETECTED_VELK;
+		return is_format_lzma() ? DETECTED_LZMA : DETECTED_NONE;
+	case FMT_VELK:
+		return is_format_velk() ? DETECTED_VELK : DETECTED_NONE;
+	case FMT_LZMA:
+		return is_format_lzma() ? DETECTED_LZMA : DETECTED_NONE;
+	default:
+		return DETECTED_RAW;
+	}
+}
+
+static init_outcome coder_init(io_pair *pair)
+{
+	lzma_ret ret;
+
+	if (opt_mode == OP_COMPRESS) {
+		ret = init_encoder();
+	} else {
+		const detected_format format = detect_format();
+		const uint64_t memlimit = hardware_memlimit_get(OP_DECOMPRESS);
+
+		switch (format) {
+		case DETECTED_NONE:
+			if (opt_mode == OP_DECOMPRESS && opt_stdout && opt_force) {
+				// The copy loop counts from here; the stream
+				// still holds the totals of the previous file.
+				strm.total_in = 0;
+				strm.total_out = 0;
+				return INIT_PASSTHRU;
+			}
+			ret = LZMA_FORMAT_ERROR;
+			break;
+		case DETECTED_VELK:
+			ret = lzma_stream_decoder(&strm, memlimit,
+					LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED);
+			break;
+		case DETECTED_LZMA:
+			ret = lzma_alone_decoder(&strm, memlimit);
+			break;
+		default:
+			ret = lzma_raw_decoder(&strm, filters);
+			break;
+		}
+
+		// Let liblzma read the headers in the first buffer, so that a
+		// too low memory limit or unsupported options are reported
+		// before a destination file exists.
+		if (ret == LZMA_OK && format != DETECTED_RAW) {
+			strm.next_out = nullptr;
+			strm.avail_out = 0;
+			ret = lzma_code(&strm, LZMA_RUN);
+			if (ret == LZMA_UNSUPPORTED_CHECK) {
+				message_warning("%s: %s", pair->in_name,
+						message_strm(LZMA_UNSUPPORTED_CHECK));
+				ret = LZMA_OK;
+			}
+		}
+	}
+
+	if (ret != LZMA_OK) {
+		message_error("%s: %s", pair->in_name, message_strm(ret));
+		if (ret == LZMA_MEMLIMIT_ERROR)
+			message_mem_needed(VERB_ERROR, lzma_memusage(&strm));
+		return INIT_ERROR;
+	}
+
+	return INIT_NORMAL;
+}
+
+// Writes what out_buf holds; true on failure. Nothing is written in test mode.
+static bool write_out_buf(io_pair *pair, size_t size)
+{
+	return opt_mode != OP_TEST && io_write(pair, out_buf, size);
+}
+
+static bool coder_normal(io_pair *pair)
+{
+	lzma_action action = pair->in_eof ? LZMA_FINISH : LZMA_RUN;
+	bool success = false;
+
+	strm.next_out = out_buf;
+	strm.avail_out = coder_buf_size;
+
+	while (!user_abort) {
+		if (strm.avail_in == 0 && !pair->in_eof) {
+			strm.next_in = in_buf;
+			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+			if (strm.avail_in == SIZE_MAX)
+				break;
+			if (pair->in_eof)
+				action = LZMA_FINISH;
+		}
+
+		lzma_ret ret = lzma_code(&strm, action);
+
+		if (strm.avail_out == 0) {
+			if (write_out_buf(pair, coder_buf_size))
+				break;
+			strm.next_out = out_buf;
+			strm.avail_out = coder_buf_size;
+		}
+
+		if (ret != LZMA_OK) {
+			const bool stop = ret != LZMA_NO_CHECK
+					&& ret != LZMA_UNSUPPORTED_CHECK;
+
+			// Keep as much output as possible, also after an error.
+			if (stop && write_out_buf(pair,
+					coder_buf_size - strm.avail_out))
+				break;
+
+			if (ret == LZMA_STREAM_END) {
+				// One more byte tells whether the input really
+				// ends with the coded data.
+				if (strm.avail_in == 0 && !pair->in_eof) {
+					strm.next_in = in_buf;
+					strm.avail_in = io_read(pair, in_buf, 1);
+					if (strm.avail_in == SIZE_MAX)
+						break;
+				}
+
+				if (strm.avail_in == 0) {
+					success = true;
+					break;
+				}
+
+				ret = LZMA_DATA_ERROR;
+			}
+
+			if (stop)
+				message_error("%s: %s", pair->in_name,
+						message_strm(ret));
+			else
+				message_warning("%s: %s", pair->in_name,
+						message_strm(ret));
+
+			if (ret == LZMA_MEMLIMIT_ERROR)
+				message_mem_needed(VERB_ERROR, lzma_memusage(&strm));
+
+			if (stop)
+				break;
+		}
+
+		message_progress_update();
+	}
+
+	return success;
+}
+
+static bool coder_passthru(io_pair *pair)
+{
+	while (strm.avail_in != 0) {
+		if (user_abort)
+			return false;
+
+		if (io_write(pair, in_buf, strm.avail_in))
+			return false;
+
+		strm.total_in += strm.avail_in;
+		strm.total_out = strm.total_in;
+		message_progress_update();
+
+		strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+		if (strm.avail_in == SIZE_MAX)
+			return false;
+	}
+
+	return true;
+}
+
+void coder_run(const char *filename)
+{
+	message_filename(filename);
+
+	io_pair *pair = io_open_src(filename);
+	if (pair == nullptr)
+		return;
+
+	bool success = false;
+
+	strm.next_in = in_buf;
+	strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+
+	if (strm.avail_in != SIZE_MAX) {
+		const init_outcome outcome = coder_init(pair);
+
+		if (outcome != INIT_ERROR && !user_abort
+				&& (opt_mode == OP_TEST || !io_open_dest(pair))) {
+			const uint64_t in_size = pair->in_stat.st_size > 0
+					? static_cast<uint64_t>(pair->in_stat.st_size)
+					: 0;
+			message_progress_start(&strm, in_size);
+
+			success = outcome == INIT_NORMAL
+					? coder_normal(pair)
+					: coder_passthru(pair);
+
+			message_progress_end(success);
+		}
+	}
+
+	io_close(pair, success);
+}

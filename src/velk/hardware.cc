@@ -1,9 +1,97 @@
-// STUB
+// Physical memory, the memory usage limits and the thread limit.
+
 #include "hardware.h"
+
+#include <cstdio>
+#include <lzma.h>
+
 #include "message.h"
-void hardware_init(void) {}
-void hardware_memlimit_set(uint64_t, bool, bool, bool) { message_bug(); }
-uint64_t hardware_memlimit_get(op_mode) { return UINT64_MAX; }
-void hardware_memlimit_show(void) { message_bug(); }
-void hardware_threadlimit_set(uint32_t) { message_bug(); }
-uint32_t hardware_threadlimit_get(void) { return 1; }
+#include "morlib.h"
+#include "util.h"
+
+// Assumed when liblzma cannot tell the amount of physical memory.
+constexpr uint64_t total_ram_fallback = UINT64_C(128) << 20;
+
+static uint64_t total_ram;
+
+// 0 means no limit.
+static uint64_t memlimit_compress;
+static uint64_t memlimit_decompress;
+
+static uint32_t threadlimit;
+
+void hardware_init(void)
+{
+	total_ram = lzma_physmem();
+	if (total_ram == 0)
+		total_ram = total_ram_fallback;
+
+	hardware_memlimit_set(0, true, true, false);
+	hardware_threadlimit_set(0);
+}
+
+void hardware_memlimit_set(uint64_t limit, bool for_compress,
+		bool for_decompress, bool percent)
+{
+	if (percent)
+		limit = limit * total_ram / 100;
+
+	if (for_compress)
+		memlimit_compress = limit;
+
+	if (for_decompress)
+		memlimit_decompress = limit;
+}
+
+uint64_t hardware_memlimit_get(op_mode mode)
+{
+	const uint64_t limit = mode == OP_COMPRESS
+			? memlimit_compress : memlimit_decompress;
+	return limit != 0 ? limit : UINT64_MAX;
+}
+
+static void memlimit_show(const char *label, uint64_t value)
+{
+	if (value == 0 || value == UINT64_MAX)
+		printf("%s %s\n", label, _("Disabled"));
+	else
+		printf("%s %s MiB (%s B)\n", label,
+				uint64_to_str(round_up_to_mib(value), 0),
+				uint64_to_str(value, 1));
+}
+
+void hardware_memlimit_show(void)
+{
+	if (opt_robot) {
+		printf("%llu\t%llu\t%llu\n",
+				static_cast<unsigned long long>(total_ram),
+				static_cast<unsigned long long>(memlimit_compress),
+				static_cast<unsigned long long>(memlimit_decompress));
+	} else {
+		memlimit_show(_("Total amount of physical memory (RAM): "),
+				total_ram);
+		memlimit_show(_("Memory usage limit for compression:    "),
+				memlimit_compress);
+		memlimit_show(_("Memory usage limit for decompression:  "),
+				memlimit_decompress);
+	}
+
+	morlib_exit(STATUS_OK, STATUS_ERROR,
+			message_verbosity_get() != VERB_SILENT);
+}
+
+void hardware_threadlimit_set(uint32_t count)
+{
+	if (count == 0) {
+		count = morlib_cpucores();
+		if (count == 0)
+			count = 1;
+	}
+
+	threadlimit = count;
+}
+
+uint32_t hardware_threadlimit_get(void)
+{
+	return threadlimit;
+}
