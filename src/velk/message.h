@@ -63,3 +63,15 @@ extern const int message_progress_sigs[];
 void message_progress_start(lzma_stream *strm, uint64_t in_size);
 void message_progress_update(void);
 void message_progress_end(bool success);
+
+// Exposed for tests: the columns of the progress line, each in a static
+// buffer of its own that the next call of the same function overwrites.
+// Times are in microseconds; expected is the expected input size, 0 when
+// unknown.
+const char *progress_percentage(uint64_t in_pos, uint64_t expected);
+const char *progress_sizes(uint64_t compressed_pos, uint64_t uncompressed_pos,
+		bool final);
+const char *progress_speed(uint64_t uncompressed_pos, uint64_t elapsed);
+const char *progress_time(uint64_t elapsed);
+const char *progress_remaining(uint64_t in_pos, uint64_t expected,
+		uint64_t elapsed);
