@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -80,18 +81,30 @@ TEST(MorlibOpenStdxxxDeathTest, LeavesOpenDescriptorsAlone)
 	EXPECT_EXIT(_exit(keeps_open_descriptor()), testing::ExitedWithCode(0), "");
 }
 
+rlimit saved_nofile;
+
+// Runs at exit before the test program's own clean-up, which may need
+// descriptors (sanitizer runtimes do).
+void restore_nofile(void)
+{
+	setrlimit(RLIMIT_NOFILE, &saved_nofile);
+}
+
+void fill_without_descriptors(void)
+{
+	close(0);
+	getrlimit(RLIMIT_NOFILE, &saved_nofile);
+	atexit(restore_nofile);
+	rlimit none = saved_nofile;
+	none.rlim_cur = 0;
+	setrlimit(RLIMIT_NOFILE, &none);
+	morlib_open_stdxxx(7);
+}
+
 TEST(MorlibOpenStdxxxDeathTest, ExitsWithGivenStatusWhenItCannotFill)
 {
-	EXPECT_EXIT({
-		close(0);
-		// No descriptor can be opened at all.
-		struct rlimit rl;
-		getrlimit(RLIMIT_NOFILE, &rl);
-		rl.rlim_cur = 0;
-		setrlimit(RLIMIT_NOFILE, &rl);
-		morlib_open_stdxxx(7);
-		_exit(0);
-	}, testing::ExitedWithCode(7), "^$");
+	EXPECT_EXIT({ fill_without_descriptors(); _exit(0); },
+			testing::ExitedWithCode(7), "^$");
 }
 
 enum class Out { fine, full, error_flag, stderr_broken };
