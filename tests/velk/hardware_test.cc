@@ -1,0 +1,73 @@
+// Memory usage limits and the thread limit.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include "hardware.h"
+#include "morlib.h"
+
+namespace {
+
+class Hardware : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		morlib_progname = "velk";
+		hardware_init();
+	}
+
+	static uint64_t ram()
+	{
+		const uint64_t r = lzma_physmem();
+		return r != 0 ? r : UINT64_C(128) << 20;
+	}
+};
+
+TEST_F(Hardware, NoLimitsAfterInit)
+{
+	for (op_mode mode : {OP_COMPRESS, OP_DECOMPRESS, OP_TEST, OP_LIST})
+		EXPECT_EQ(hardware_memlimit_get(mode), UINT64_MAX) << mode;
+}
+
+TEST_F(Hardware, LimitsAreSetPerModeAndLastOneWins)
+{
+	struct Step {
+		uint64_t limit;
+		bool compress, decompress, percent;
+		uint64_t want_compress, want_decompress;  // UINT64_MAX: no limit
+	};
+	const uint64_t r = ram();
+	const Step steps[] = {
+		{1000, true, false, false, 1000, UINT64_MAX},
+		{2000, false, true, false, 1000, 2000},
+		{50, true, true, true, r * 50 / 100, r * 50 / 100},
+		{33, false, true, true, r * 50 / 100, r * 33 / 100},
+		{100, true, false, true, r, r * 33 / 100},
+		{1, true, true, false, 1, 1},
+		{0, true, false, false, UINT64_MAX, 1},
+		{0, true, true, false, UINT64_MAX, UINT64_MAX},
+	};
+	for (const Step &s : steps) {
+		hardware_memlimit_set(s.limit, s.compress, s.decompress, s.percent);
+		EXPECT_EQ(hardware_memlimit_get(OP_COMPRESS), s.want_compress) << s.limit;
+		EXPECT_EQ(hardware_memlimit_get(OP_DECOMPRESS), s.want_decompress) << s.limit;
+		EXPECT_EQ(hardware_memlimit_get(OP_TEST), s.want_decompress) << s.limit;
+		EXPECT_EQ(hardware_memlimit_get(OP_LIST), s.want_decompress) << s.limit;
+	}
+}
+
+TEST_F(Hardware, ThreadLimit)
+{
+	const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+	EXPECT_EQ(hardware_threadlimit_get(), cores > 0 ? static_cast<uint32_t>(cores) : 1u);
+	hardware_threadlimit_set(5);
+	EXPECT_EQ(hardware_threadlimit_get(), 5u);
+	hardware_threadlimit_set(UINT32_MAX);
+	EXPECT_EQ(hardware_threadlimit_get(), UINT32_MAX);
+	hardware_threadlimit_set(0);
+	EXPECT_EQ(hardware_threadlimit_get(), cores > 0 ? static_cast<uint32_t>(cores) : 1u);
+}
+
+} // namespace
