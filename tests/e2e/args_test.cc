@@ -159,6 +159,64 @@ TEST(Environment, SourcesInOrder)
 	}
 }
 
+// Filters given in the environment and on the command line form one
+// chain; a later preset discards them.
+TEST(Environment, FiltersAcrossSources)
+{
+	lzma_options_delta delta = {};
+	delta.type = LZMA_DELTA_TYPE_BYTE;
+	delta.dist = 2;
+	lzma_options_lzma lzma2;
+	ASSERT_FALSE(lzma_lzma_preset(&lzma2, 1));
+	const lzma_filter chain[] = {
+		{ LZMA_FILTER_DELTA, &delta },
+		{ LZMA_FILTER_LZMA2, &lzma2 },
+		{ LZMA_VLI_UNKNOWN, nullptr },
+	};
+	const std::string two = vt::velk_stream_filters(data, chain);
+
+	const struct {
+		std::map<std::string, std::string> env;
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{ {{"VELK_OPT", "--delta=dist=2"}}, {"--lzma2=preset=1"}, two },
+		{ {{"VELK_DEFAULTS", "--delta=dist=2"}, {"VELK_OPT", "--lzma2=preset=1"}}, {}, two },
+		{ {{"VELK_OPT", "--delta=dist=2"}}, {"-1"}, vt::velk_stream(data, 1) },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.env));
+		vt::Run r;
+		r.program = P;
+		r.env = c.env;
+		r.args = c.args;
+		r.input = data;
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(0)) << res.err;
+		EXPECT_TRUE(res.out == c.out);
+	}
+}
+
+// Raw data is decoded with the chain of the options, so the settings are
+// completed when decompressing too.
+TEST(Environment, RawDecompressionUsesTheChain)
+{
+	lzma_options_lzma lzma1;
+	ASSERT_FALSE(lzma_lzma_preset(&lzma1, 1));
+	const lzma_filter chain[] = {
+		{ LZMA_FILTER_LZMA1, &lzma1 },
+		{ LZMA_VLI_UNKNOWN, nullptr },
+	};
+	vt::Run r;
+	r.program = P;
+	r.env = {{"VELK_OPT", "--lzma1=preset=1"}};
+	r.args = {"-d", "--format=raw"};
+	r.input = vt::raw_encode(data, chain);
+	const vt::Result res = vt::run(r);
+	EXPECT_TRUE(res.exited(0)) << res.err;
+	EXPECT_TRUE(res.out == data);
+}
+
 // A non-option word in VELK_OPT names no file, even when such a file
 // exists.
 TEST(Environment, WordsThatAreNotOptionsNameNoFile)
