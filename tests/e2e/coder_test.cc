@@ -1,0 +1,439 @@
+// The coding pass of velk on standard streams: compressed bytes, format
+// detection, decoding outcomes, pass-through copying and memory limits.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include "fixtures.h"
+#include "harness.h"
+
+namespace {
+
+const std::string corrupt = "velk: (stdin): Compressed data is corrupt\n";
+const std::string truncated = "velk: (stdin): Unexpected end of input\n";
+const std::string unknown = "velk: (stdin): File format not recognized\n";
+const std::string memlimit = "velk: (stdin): Memory usage limit reached\n";
+const std::string unsupported_check = "velk: (stdin): Unsupported type of "
+		"integrity check; not verifying file integrity\n";
+
+// velk on standard streams, named "velk" in its messages.
+vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
+{
+	vt::Run r;
+	r.program = vt::bin("velk");
+	r.argv0 = "velk";
+	r.args = args;
+	r.input = input;
+	return vt::run(r);
+}
+
+std::string mib_up(uint64_t n)
+{
+	return std::to_string((n >> 20) + ((n & ((1u << 20) - 1)) != 0));
+}
+
+// What liblzma's decoder needs for data, as it reports after refusing a
+// limit of 1 byte.
+uint64_t decoder_need(const std::string &data, bool alone)
+{
+	lzma_stream s = LZMA_STREAM_INIT;
+	EXPECT_EQ(alone ? lzma_alone_decoder(&s, 1) : lzma_stream_decoder(&s, 1, 0), LZMA_OK);
+	uint8_t out[64];
+	s.next_in = reinterpret_cast<const uint8_t *>(data.data());
+	s.avail_in = data.size();
+	s.next_out = out;
+	s.avail_out = sizeof(out);
+	EXPECT_EQ(lzma_code(&s, LZMA_RUN), LZMA_MEMLIMIT_ERROR);
+	const uint64_t need = lzma_memusage(&s);
+	lzma_end(&s);
+	return need;
+}
+
+void put_le32(std::string &s, size_t pos, uint32_t v)
+{
+	for (int i = 0; i < 4; ++i)
+		s[pos + i] = static_cast<char>(v >> (8 * i));
+}
+
+void put_le64(std::string &s, size_t pos, uint64_t v)
+{
+	for (int i = 0; i < 8; ++i)
+		s[pos + i] = static_cast<char>(v >> (8 * i));
+}
+
+uint32_t crc32_of(const std::string &s, size_t pos, size_t len)
+{
+	return lzma_crc32(reinterpret_cast<const uint8_t *>(s.data()) + pos, len, 0);
+}
+
+// A CRC32 stream whose check id says 2: unsupported, but of the same size,
+// with valid header and footer CRCs.
+std::string unsupported_check_stream(const std::string &data)
+{
+	std::string s = vt::velk_stream(data, 1, LZMA_CHECK_CRC32);
+	s[7] = 2;
+	put_le32(s, 8, crc32_of(s, 6, 2));
+	const size_t footer = s.size() - 12;
+	s[footer + 9] = 2;
+	put_le32(s, footer, crc32_of(s, footer + 4, 6));
+	return s;
+}
+
+TEST(Coder, RoundTripsOfSizes)
+{
+	const std::vector<std::string> inputs = {
+		"",
+		"x",
+		vt::binary_data(8191),
+		vt::binary_data(8192),
+		vt::binary_data(8193),
+		vt::text_data(3 << 20),
+		vt::binary_data(3 << 20, 7),
+		std::string(100000, '\0'),
+	};
+	for (const std::string &data : inputs) {
+		SCOPED_TRACE(data.size());
+		const vt::Result c = velk({}, data);
+		ASSERT_TRUE(c.exited(0)) << c.err;
+		EXPECT_EQ(c.err, "");
+		EXPECT_TRUE(c.out == vt::velk_stream(data, 6, LZMA_CHECK_CRC64));
+
+		const vt::Result d = velk({"-d"}, c.out);
+		EXPECT_TRUE(d.exited(0)) << d.err;
+		EXPECT_EQ(d.err, "");
+		EXPECT_TRUE(d.out == data);
+
+		const vt::Result t = velk({"-t"}, c.out);
+		EXPECT_TRUE(t.exited(0)) << t.err;
+		EXPECT_EQ(t.out, "");
+	}
+}
+
+// Each preset, with and without -e, under each check gives exactly what
+// liblzma's stream encoder gives for that preset.
+TEST(Coder, PresetsAndChecksMatchLiblzma)
+{
+	const std::string data = vt::text_data(40000, 3) + vt::binary_data(20000, 3);
+	const struct {
+		const char *name;
+		lzma_check check;
+	} checks[] = {
+		{"none", LZMA_CHECK_NONE},
+		{"crc32", LZMA_CHECK_CRC32},
+		{"crc64", LZMA_CHECK_CRC64},
+		{"sha256", LZMA_CHECK_SHA256},
+	};
+	for (uint32_t level = 0; level <= 9; ++level)
+		for (bool extreme : {false, true})
+			for (const auto &c : checks) {
+				std::vector<std::string> args = {"-" + std::to_string(level),
+						std::string("--check=") + c.name};
+				if (extreme)
+					args.push_back("-e");
+				SCOPED_TRACE(args[0] + " " + args[1] + (extreme ? " -e" : ""));
+				const vt::Result r = velk(args, data);
+				ASSERT_TRUE(r.exited(0)) << r.err;
+				EXPECT_TRUE(r.out == vt::velk_stream(data,
+						level | (extreme ? LZMA_PRESET_EXTREME : 0), c.check));
+			}
+}
+
+TEST(Coder, LzmaFormatMatchesAloneEncoder)
+{
+	const std::string data = vt::text_data(100000, 4);
+	for (uint32_t level : {1u, 6u}) {
+		SCOPED_TRACE(level);
+		const vt::Result r = velk({"--format=lzma", "-" + std::to_string(level)}, data);
+		ASSERT_TRUE(r.exited(0)) << r.err;
+		EXPECT_TRUE(r.out == vt::lzma_alone(data, level));
+
+		const vt::Result d = velk({"-d"}, r.out);
+		EXPECT_TRUE(d.exited(0)) << d.err;
+		EXPECT_TRUE(d.out == data);
+	}
+}
+
+TEST(Coder, RawFormatDecodesWithTheSameChain)
+{
+	const std::string data = vt::binary_data(50000, 5);
+	lzma_options_delta delta = {};
+	delta.type = LZMA_DELTA_TYPE_BYTE;
+	delta.dist = 2;
+	lzma_options_lzma lz;
+	ASSERT_FALSE(lzma_lzma_preset(&lz, 1));
+	const lzma_filter chain[] = {
+		{LZMA_FILTER_DELTA, &delta},
+		{LZMA_FILTER_LZMA2, &lz},
+		{LZMA_VLI_UNKNOWN, nullptr},
+	};
+	const std::vector<std::string> opts = {"--format=raw", "--delta=dist=2", "--lzma2=preset=1"};
+
+	const vt::Result c = velk(opts, data);
+	ASSERT_TRUE(c.exited(0)) << c.err;
+	EXPECT_EQ(c.err, "");
+	EXPECT_TRUE(c.out == vt::raw_encode(data, chain));
+
+	std::vector<std::string> dargs = opts;
+	dargs.push_back("-d");
+	const vt::Result d = velk(dargs, c.out);
+	EXPECT_TRUE(d.exited(0)) << d.err;
+	EXPECT_TRUE(d.out == data);
+
+	// Raw data followed by more bytes is corrupt, after the data is out.
+	const vt::Result extra = velk(dargs, c.out + "junk");
+	EXPECT_TRUE(extra.exited(1));
+	EXPECT_EQ(extra.err, corrupt);
+	EXPECT_TRUE(extra.out == data);
+}
+
+// Decoding outcomes on standard input: output, standard error, status.
+TEST(Coder, DecodingOutcomes)
+{
+	const std::string a = vt::text_data(30000, 8);
+	const std::string b = vt::binary_data(20000, 9);
+	const std::string sa = vt::velk_stream(a, 1);
+	const std::string sb = vt::velk_stream(b, 2, LZMA_CHECK_CRC32);
+	const std::string la = vt::lzma_alone(a, 1);
+	std::string flipped = sa;
+	flipped[flipped.size() / 2] ^= 0x20;
+
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		std::string input;
+		int status;
+		std::string out;
+		std::string err;
+	};
+	const Case cases[] = {
+		{"container", {"-d"}, sa, 0, a, ""},
+		{"lzma", {"-d"}, la, 0, a, ""},
+		{"lzma with --format=lzma", {"-d", "--format=lzma"}, la, 0, a, ""},
+		{"container with --format=velk", {"-d", "--format=velk"}, sa, 0, a, ""},
+		{"concatenated", {"-d"}, sa + sb, 0, a + b, ""},
+		{"concatenated with padding", {"-d"}, sa + vt::padding(4) + sb + vt::padding(8), 0, a + b, ""},
+		{"concatenated, tested", {"-t"}, sa + vt::padding(4) + sb, 0, "", ""},
+		{"padding not a multiple of four", {"-d"}, sa + vt::padding(3), 1, a, corrupt},
+		{"junk after container", {"-d"}, sa + "this is not a stream", 1, a, corrupt},
+		// Fewer bytes than a stream header could still be a cut stream.
+		{"short junk after container", {"-d"}, sa + "junk", 1, a, truncated},
+		{"junk after lzma", {"-d"}, la + "x", 1, a, corrupt},
+		{"container after lzma", {"-d"}, la + sb, 1, a, corrupt},
+		{"junk after lzma, tested", {"-t"}, la + "x", 1, "", corrupt},
+		{"truncated container", {"-d"}, sa.substr(0, sa.size() - 1), 1, a, truncated},
+		{"container cut in its data", {"-t"}, sa.substr(0, sa.size() / 2), 1, "", truncated},
+		{"container header only", {"-d"}, sa.substr(0, 12), 1, "", truncated},
+		{"magic bytes only", {"-d"}, sa.substr(0, 6), 1, "", truncated},
+		{"lzma header only", {"-d"}, la.substr(0, 13), 1, "", truncated},
+		{"lzma cut in its data", {"-t", "--format=lzma"}, la.substr(0, la.size() - 10), 1, "", truncated},
+		{"corrupt container", {"-t"}, flipped, 1, "", corrupt},
+		{"text", {"-d"}, "hello, world\n", 1, "", unknown},
+		{"text, tested", {"-t"}, "hello, world\n", 1, "", unknown},
+		{"empty", {"-d"}, "", 1, "", unknown},
+		{"five magic bytes", {"-d"}, sa.substr(0, 5), 1, "", unknown},
+		{"twelve bytes of lzma header", {"-d"}, la.substr(0, 12), 1, "", unknown},
+		{"container as lzma", {"-d", "--format=lzma"}, sa, 1, "", unknown},
+		{"lzma as container", {"-d", "--format=velk"}, la, 1, "", unknown},
+		{"text with -f but not -c", {"-d", "-f"}, "hello\n", 1, "", unknown},
+		{"text with -t -f", {"-t", "-f"}, "hello\n", 1, "", unknown},
+		{"text with -t -c -f", {"-t", "-c", "-f"}, "hello\n", 1, "", unknown},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const vt::Result r = velk(c.args, c.input);
+		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
+		EXPECT_EQ(r.err, c.err);
+		if (c.out.size() < 100)
+			EXPECT_EQ(r.out, c.out);
+		else
+			EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+	}
+}
+
+// Data of no recognised format is copied unchanged with -d -c -f.
+TEST(Coder, PassThroughCopiesUnrecognisedData)
+{
+	const std::string container = vt::velk_stream(vt::text_data(5000), 1);
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::string input;
+	} cases[] = {
+		{"text", {"-d", "-c", "-f"}, "plain text\n"},
+		{"empty", {"-d", "-c", "-f"}, ""},
+		{"one byte", {"-d", "-c", "-f"}, "x"},
+		{"several buffers", {"-d", "-c", "-f"}, vt::binary_data(3 * 8192 + 5)},
+		{"exactly one buffer", {"-d", "-c", "-f"}, vt::binary_data(8192)},
+		{"container with --format=lzma", {"-d", "-c", "-f", "--format=lzma"}, container},
+		{"five magic bytes", {"-dcf"}, container.substr(0, 5)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const vt::Result r = velk(c.args, c.input);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(r.out == c.input);
+	}
+}
+
+// Recognised data is still decoded with -d -c -f, and stays an error when bad.
+TEST(Coder, PassThroughLeavesKnownFormatsToTheDecoder)
+{
+	const std::string data = vt::text_data(10000);
+	const std::string s = vt::velk_stream(data, 1);
+	const vt::Result ok = velk({"-d", "-c", "-f"}, s);
+	EXPECT_TRUE(ok.exited(0)) << ok.err;
+	EXPECT_TRUE(ok.out == data);
+
+	const vt::Result bad = velk({"-d", "-c", "-f"}, s.substr(0, s.size() - 4));
+	EXPECT_TRUE(bad.exited(1));
+	EXPECT_EQ(bad.err, truncated);
+}
+
+TEST(Coder, UnsupportedCheckIsAWarning)
+{
+	const std::string a = vt::text_data(20000, 11);
+	const std::string b = vt::binary_data(9000, 12);
+	const std::string sa = unsupported_check_stream(a);
+	const std::string sb = unsupported_check_stream(b);
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::string input;
+		int status;
+		std::string out;
+		std::string err;
+	} cases[] = {
+		{"decoded", {"-d"}, sa, 2, a, unsupported_check},
+		{"no-warn", {"-d", "-Q"}, sa, 0, a, unsupported_check},
+		{"tested", {"-t"}, sa, 2, "", unsupported_check},
+		{"quiet", {"-d", "-q"}, sa, 2, a, ""},
+		// The second stream's header is met in the coding loop.
+		{"two streams", {"-d"}, sa + sb, 2, a + b, unsupported_check + unsupported_check},
+		{"after a supported stream", {"-d"}, vt::velk_stream(b, 1) + sa, 2, b + a, unsupported_check},
+		// A warning does not hide a later error.
+		{"then corrupt", {"-d", "-Q"}, sa + "this is not a stream", 1, a, unsupported_check + corrupt},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const vt::Result r = velk(c.args, c.input);
+		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_TRUE(r.out == c.out);
+	}
+}
+
+// The .lzma format has no magic bytes; only plausible headers are taken for
+// it. A limit of 1 byte makes every recognised header fail with the memory
+// error before any decoding, so the two outcomes tell detection apart.
+TEST(Coder, LzmaHeaderRecognition)
+{
+	const std::string base = vt::lzma_alone(vt::text_data(5000), 1);
+	struct Case {
+		const char *name;
+		uint32_t dict;
+		uint64_t size;
+		bool recognised;
+	};
+	const Case cases[] = {
+		{"1 MiB, unknown size", 1u << 20, UINT64_MAX, true},
+		{"3 MiB", 3u << 20, UINT64_MAX, true},
+		{"2^32 - 1", UINT32_MAX, UINT64_MAX, true},
+		{"4 KiB", 4096, UINT64_MAX, true},
+		{"1 byte", 1, UINT64_MAX, true},
+		{"3 bytes", 3, UINT64_MAX, true},
+		{"5 MiB", 5u << 20, UINT64_MAX, false},
+		{"0", 0, UINT64_MAX, false},
+		{"1 MiB + 1", (1u << 20) + 1, UINT64_MAX, false},
+		{"size 0", 1u << 20, 0, true},
+		{"size 2^38", 1u << 20, UINT64_C(1) << 38, true},
+		{"size 2^38 + 1", 1u << 20, (UINT64_C(1) << 38) + 1, false},
+		{"size 2^64 - 2", 1u << 20, UINT64_MAX - 1, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string data = base;
+		put_le32(data, 1, c.dict);
+		put_le64(data, 5, c.size);
+		const vt::Result r = velk({"-t", "--memlimit-decompress=1"}, data);
+		EXPECT_TRUE(r.exited(1));
+		if (c.recognised)
+			EXPECT_EQ(r.err.substr(0, memlimit.size()), memlimit) << r.err;
+		else
+			EXPECT_EQ(r.err, unknown);
+	}
+
+	// Properties bytes with lc, lp or pb out of range.
+	for (int props : {225, 255}) {
+		SCOPED_TRACE(props);
+		std::string data = base;
+		data[0] = static_cast<char>(props);
+		const vt::Result r = velk({"-t"}, data);
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.err, unknown);
+	}
+}
+
+// A decompression limit below the need is refused with the need and the
+// limit, before any output exists.
+TEST(Coder, DecompressionMemoryLimit)
+{
+	const std::string data = vt::text_data(20000);
+	const std::string s = vt::velk_stream(data, 6);
+	const std::string l = vt::lzma_alone(data, 6);
+	for (const std::string *in : {&s, &l}) {
+		const bool alone = in == &l;
+		SCOPED_TRACE(alone ? "lzma" : "container");
+		const std::string need = "velk: " + mib_up(decoder_need(*in, alone))
+				+ " MiB of memory is required. The limit is 1 MiB.\n";
+		for (const char *mode : {"-d", "-t"}) {
+			const vt::Result r = velk({mode, "--memlimit-decompress=1MiB"}, *in);
+			EXPECT_TRUE(r.exited(1));
+			EXPECT_EQ(r.err, memlimit + need);
+			EXPECT_EQ(r.out, "");
+		}
+		// The compression limit plays no part in decoding.
+		const vt::Result ok = velk({"-d", "--memlimit-compress=1MiB"}, *in);
+		EXPECT_TRUE(ok.exited(0)) << ok.err;
+		EXPECT_TRUE(ok.out == data);
+	}
+
+	// A limit below one MiB is shown in bytes.
+	const vt::Result r = velk({"-d", "--memlimit=1000"}, s);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, memlimit + "velk: " + mib_up(decoder_need(s, false))
+			+ " MiB of memory is required. The limit is 1000 B.\n");
+}
+
+TEST(Coder, MemoryLimitRefusalLeavesNoDestination)
+{
+	vt::TempDir dir;
+	const std::string src = dir.file("a.velk");
+	const std::string s = vt::velk_stream(vt::text_data(20000), 6);
+	vt::write_file(src, s);
+	const vt::Result r = velk({"-d", "--memlimit-decompress=1MiB", src});
+	EXPECT_TRUE(r.exited(1));
+	const std::string first = "velk: " + src + ": Memory usage limit reached\n";
+	EXPECT_EQ(r.err.substr(0, first.size()), first);
+	EXPECT_FALSE(vt::file_exists(dir.file("a")));
+	EXPECT_TRUE(vt::read_file(src) == s);
+}
+
+TEST(Coder, TrailingBytesAfterLzmaRemoveTheDestination)
+{
+	vt::TempDir dir;
+	const std::string src = dir.file("a.lzma");
+	const std::string l = vt::lzma_alone(vt::text_data(20000), 1) + "trailing";
+	vt::write_file(src, l);
+	const vt::Result r = velk({"-d", src});
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "velk: " + src + ": Compressed data is corrupt\n");
+	EXPECT_FALSE(vt::file_exists(dir.file("a")));
+	EXPECT_TRUE(vt::read_file(src) == l);
+}
+
+} // namespace
