@@ -439,7 +439,9 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 
 bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos)
 {
-	if (lseek(pair->in_fd, pos, SEEK_SET) != pos) {
+	// A failed seek is a failure also when pos itself is -1.
+	const off_t reached = lseek(pair->in_fd, pos, SEEK_SET);
+	if (reached == -1 || reached != pos) {
 		message_error(_("%s: Error seeking the file: %s"),
 				pair->in_name, strerror(errno));
 		return true;

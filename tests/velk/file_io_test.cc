@@ -1,0 +1,220 @@
+// The file pair driven directly: positioned reads, removal that refuses a
+// replaced file, full buffers from a slow pipe, and when holes are made.
+
+#include "args.h"
+#include "coder.h"
+#include "file_io.h"
+#include "harness.h"
+#include "morlib.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+class FileIo : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		morlib_progname = "velk";
+		opt_mode = OP_DECOMPRESS;
+		opt_stdout = false;
+		opt_force = false;
+		opt_keep_original = true;
+	}
+	vt::TempDir dir_;
+};
+
+TEST_F(FileIo, PositionedReads)
+{
+	const std::string path = dir_.file("a");
+	vt::write_file(path, "0123456789");
+	io_pair *pair = io_open_src(path.c_str());
+	ASSERT_NE(pair, nullptr);
+
+	struct Case {
+		off_t pos;
+		size_t size;
+		bool fails;
+		std::string data;   // expected when it succeeds
+		std::string err;    // exact text after the file name
+	};
+	const Case cases[] = {
+		{3, 4, false, "3456", ""},
+		{0, 10, false, "0123456789", ""},
+		{10, 0, false, "", ""},
+		{8, 3, true, "", ": Unexpected end of file\n"},
+		{20, 1, true, "", ": Unexpected end of file\n"},
+		{-1, 1, true, "", ": Error seeking the file: Invalid argument\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.size));
+		uint8_t buf[16] = {};
+		CaptureStderr();
+		const bool failed = io_pread(pair, buf, c.size, c.pos);
+		const std::string err = GetCapturedStderr();
+		EXPECT_EQ(failed, c.fails);
+		EXPECT_EQ(err, c.err.empty() ? "" : "velk: " + path + c.err);
+		if (!c.fails) {
+			EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), c.size), c.data);
+		}
+	}
+	io_close(pair, false);
+	EXPECT_EQ(vt::read_file(path), "0123456789");
+}
+
+// The name must still refer to the very file that was opened; a file put
+// in its place, or a missing one, is left alone with an error.
+TEST_F(FileIo, UnlinkOnlyTheKnownFile)
+{
+	const std::string path = dir_.file("a");
+	const std::string moved = "velk: " + path + ": File seems to have been moved, not removing\n";
+
+	for (const bool force : {false, true}) {
+		SCOPED_TRACE(force ? "--force" : "plain");
+		opt_force = force;
+		vt::write_file(path, "first");
+		struct stat known;
+		ASSERT_EQ(stat(path.c_str(), &known), 0);
+
+		// Replaced by another file under the same name.
+		vt::write_file(dir_.file("b"), "second");
+		ASSERT_EQ(rename(dir_.file("b").c_str(), path.c_str()), 0);
+		CaptureStderr();
+		io_unlink(path.c_str(), &known);
+		EXPECT_EQ(GetCapturedStderr(), moved);
+		EXPECT_EQ(vt::read_file(path), "second");
+
+		// Gone.
+		ASSERT_EQ(stat(path.c_str(), &known), 0);
+		ASSERT_EQ(unlink(path.c_str()), 0);
+		CaptureStderr();
+		io_unlink(path.c_str(), &known);
+		EXPECT_EQ(GetCapturedStderr(), moved);
+
+		// Still the same file.
+		vt::write_file(path, "third");
+		ASSERT_EQ(stat(path.c_str(), &known), 0);
+		CaptureStderr();
+		io_unlink(path.c_str(), &known);
+		EXPECT_EQ(GetCapturedStderr(), "");
+		EXPECT_FALSE(vt::file_exists(path));
+	}
+}
+
+// Without --force a symbolic link to the known file is not that file;
+// with it the link is followed, and the link itself is what goes.
+TEST_F(FileIo, UnlinkThroughSymbolicLink)
+{
+	const std::string target = dir_.file("target"), link = dir_.file("link");
+	vt::write_file(target, "data");
+	ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+	struct stat known;
+	ASSERT_EQ(stat(target.c_str(), &known), 0);
+
+	CaptureStderr();
+	io_unlink(link.c_str(), &known);
+	EXPECT_EQ(GetCapturedStderr(), "velk: " + link + ": File seems to have been moved, not removing\n");
+	EXPECT_TRUE(vt::file_exists(link));
+
+	opt_force = true;
+	CaptureStderr();
+	io_unlink(link.c_str(), &known);
+	EXPECT_EQ(GetCapturedStderr(), "");
+	EXPECT_FALSE(vt::file_exists(link));
+	EXPECT_EQ(vt::read_file(target), "data");
+}
+
+// A writer that delivers small pieces still gives full buffers; only the
+// read that meets the end returns less, and then sets in_eof.
+TEST_F(FileIo, ReadFillsBuffersFromSlowPipe)
+{
+	const std::string fifo = dir_.file("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	std::string data;
+	for (size_t i = 0; i < 2 * coder_buf_size + 100; ++i)
+		data.push_back(char('a' + i % 26));
+
+	std::thread writer([&] {
+		const int fd = open(fifo.c_str(), O_WRONLY);
+		for (size_t pos = 0; pos < data.size(); pos += 1000) {
+			(void)!write(fd, data.data() + pos, std::min<size_t>(1000, data.size() - pos));
+			usleep(1000);
+		}
+		close(fd);
+	});
+	opt_stdout = true;  // a FIFO is read only when writing to stdout
+	io_pair *pair = io_open_src(fifo.c_str());
+	ASSERT_NE(pair, nullptr);
+
+	static uint8_t buf[coder_buf_size];
+	std::string got;
+	for (size_t expected : {coder_buf_size, coder_buf_size, size_t(100), size_t(0)}) {
+		EXPECT_FALSE(pair->in_eof);
+		const size_t n = io_read(pair, buf, coder_buf_size);
+		EXPECT_EQ(n, expected);
+		got.append(reinterpret_cast<char *>(buf), n);
+		if (expected == 100)
+			break;
+	}
+	EXPECT_TRUE(pair->in_eof);
+	EXPECT_EQ(got, data);
+	writer.join();
+	io_close(pair, false);
+}
+
+// Holes are made only when decompressing and sparse output is allowed.
+// Each row opens a named pair and writes two zero buffers and one byte.
+TEST_F(FileIo, SparseOnlyWhenDecompressing)
+{
+	struct Case {
+		const char *what;
+		op_mode mode;
+		bool no_sparse;
+		bool hole;
+	};
+	// --no-sparse cannot be undone, so it comes last.
+	const Case cases[] = {
+		{"compress", OP_COMPRESS, false, false},
+		{"decompress", OP_DECOMPRESS, false, true},
+		{"decompress --no-sparse", OP_DECOMPRESS, true, false},
+	};
+	alignas(8) static uint8_t zeros[coder_buf_size];
+	const uint8_t one = 1;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		opt_mode = c.mode;
+		if (c.no_sparse)
+			io_no_sparse();
+		const std::string src = dir_.file(c.mode == OP_COMPRESS ? "a" : "a.velk");
+		const std::string dest = dir_.file(c.mode == OP_COMPRESS ? "a.velk" : "a");
+		unlink(dest.c_str());
+		vt::write_file(src, "");
+
+		io_pair *pair = io_open_src(src.c_str());
+		ASSERT_NE(pair, nullptr);
+		ASSERT_FALSE(io_open_dest(pair));
+		EXPECT_EQ(pair->out_sparse, c.hole);
+		EXPECT_FALSE(io_write(pair, zeros, coder_buf_size));
+		EXPECT_FALSE(io_write(pair, zeros, coder_buf_size));
+		EXPECT_FALSE(io_write(pair, &one, 1));
+		io_close(pair, true);
+
+		EXPECT_EQ(vt::read_file(dest), std::string(2 * coder_buf_size, '\0') + "\1");
+		const int fd = open(dest.c_str(), O_RDONLY);
+		ASSERT_NE(fd, -1);
+		EXPECT_EQ(lseek(fd, 0, SEEK_DATA), c.hole ? off_t(2 * coder_buf_size) : 0);
+		close(fd);
+	}
+}
+
+} // namespace
