@@ -32,6 +32,16 @@ run: deps all
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Benchmarks of velk against plain liblzma, in a Release build of their own;
+# `make bench BENCH_ARGS=--quick` for a smoke run with small sizes.
+RELEASE_BUILD ?= build-release
+BENCH_ARGS ?=
+bench:
+	@test -f $(RELEASE_BUILD)/CMakeCache.txt || cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target bench_tools
+	python3 bench/run.py --build $(RELEASE_BUILD) $(BENCH_ARGS)
+
 # Each fuzz target runs FUZZ_SECONDS on a corpus seeded by make_corpus.py.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60

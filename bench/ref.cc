@@ -1,0 +1,319 @@
+// bench_ref: the plainest fast use of liblzma, the limit that velk is
+// measured against. Same coders and settings as velk, large buffers, no
+// per-buffer work beyond lzma_code and one read or write.
+//
+//   bench_ref compress PRESET IN OUT         lzma_easy_encoder(PRESET, CRC64)
+//   bench_ref decompress IN OUT              stream decoder, concatenated
+//   bench_ref test IN                        decode and discard
+//   bench_ref fresh PRESET SUFFIX FILE...    a new encoder for every file
+//   bench_ref reuse PRESET SUFFIX FILE...    one stream reused for all files
+//   bench_ref blocks PRESET BLOCK THREADS IN OUT
+//                                            threaded encoder, one block every
+//                                            BLOCK input bytes (0: liblzma's)
+//   bench_ref index FILE                     what a listing of FILE must read
+//
+// PRESET is 0-9, optionally followed by e for the extreme variant. IN and
+// OUT may be "-" for standard input and output. The last line on standard
+// error is "memusage N", liblzma's memory usage of the coder in bytes: what
+// lzma_memusage reports for a decoder, and the encoder's own estimate
+// (lzma_easy_encoder_memusage, lzma_stream_encoder_mt_memusage) for an
+// encoder, for which lzma_memusage gives nothing.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <lzma.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t buf_size = 1 << 20;
+alignas(64) uint8_t in_buf[buf_size];
+alignas(64) uint8_t out_buf[buf_size];
+
+[[noreturn]] void die(const char *what, const char *name)
+{
+	fprintf(stderr, "bench_ref: %s: %s\n", name, what);
+	exit(1);
+}
+
+int open_in(const char *name)
+{
+	if (strcmp(name, "-") == 0)
+		return 0;
+	int fd = open(name, O_RDONLY);
+	if (fd < 0)
+		die(strerror(errno), name);
+	return fd;
+}
+
+int open_out(const char *name)
+{
+	if (strcmp(name, "-") == 0)
+		return 1;
+	int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		die(strerror(errno), name);
+	return fd;
+}
+
+size_t read_full(int fd, uint8_t *buf, size_t size, const char *name)
+{
+	size_t got = 0;
+	while (got < size) {
+		ssize_t n = read(fd, buf + got, size - got);
+		if (n == 0)
+			break;
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			die(strerror(errno), name);
+		}
+		got += (size_t)n;
+	}
+	return got;
+}
+
+void write_full(int fd, const uint8_t *buf, size_t size, const char *name)
+{
+	while (size > 0) {
+		ssize_t n = write(fd, buf, size);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			die(strerror(errno), name);
+		}
+		buf += n;
+		size -= (size_t)n;
+	}
+}
+
+const char *ret_text(lzma_ret ret)
+{
+	switch (ret) {
+	case LZMA_MEM_ERROR: return "cannot allocate memory";
+	case LZMA_MEMLIMIT_ERROR: return "memory usage limit reached";
+	case LZMA_FORMAT_ERROR: return "file format not recognized";
+	case LZMA_OPTIONS_ERROR: return "unsupported options";
+	case LZMA_DATA_ERROR: return "compressed data is corrupt";
+	case LZMA_BUF_ERROR: return "unexpected end of input";
+	default: return "liblzma error";
+	}
+}
+
+// One pass of an initialised coder from in_fd to out_fd (-1: discard).
+void code_stream(lzma_stream *strm, int in_fd, const char *in_name,
+		int out_fd, const char *out_name)
+{
+	lzma_action action = LZMA_RUN;
+	strm->avail_in = 0;
+	strm->next_out = out_buf;
+	strm->avail_out = buf_size;
+	for (;;) {
+		if (strm->avail_in == 0 && action == LZMA_RUN) {
+			strm->next_in = in_buf;
+			strm->avail_in = read_full(in_fd, in_buf, buf_size, in_name);
+			if (strm->avail_in < buf_size)
+				action = LZMA_FINISH;
+		}
+		lzma_ret ret = lzma_code(strm, action);
+		if (strm->avail_out == 0 || ret == LZMA_STREAM_END) {
+			if (out_fd >= 0)
+				write_full(out_fd, out_buf, buf_size - strm->avail_out, out_name);
+			strm->next_out = out_buf;
+			strm->avail_out = buf_size;
+		}
+		if (ret == LZMA_STREAM_END)
+			return;
+		if (ret != LZMA_OK)
+			die(ret_text(ret), in_name);
+	}
+}
+
+void check_init(lzma_ret ret, const char *name)
+{
+	if (ret != LZMA_OK)
+		die(ret_text(ret), name);
+}
+
+uint32_t parse_preset(const char *s)
+{
+	char *end;
+	unsigned long p = strtoul(s, &end, 10);
+	uint32_t preset = (uint32_t)p;
+	if (*end == 'e') {
+		preset |= LZMA_PRESET_EXTREME;
+		++end;
+	}
+	if (end == s || *end != '\0' || p > 9) {
+		fprintf(stderr, "bench_ref: bad preset `%s'\n", s);
+		exit(2);
+	}
+	return preset;
+}
+
+void report_memusage(uint64_t memusage)
+{
+	fprintf(stderr, "memusage %" PRIu64 "\n", memusage);
+}
+
+void close_out(int fd, const char *name)
+{
+	if (fd > 2 && close(fd) != 0)
+		die(strerror(errno), name);
+}
+
+int run_single(const char *mode, char **args, int nargs)
+{
+	lzma_stream strm = LZMA_STREAM_INIT;
+	uint64_t memusage = 0;
+	const char *in_name = args[nargs - (strcmp(mode, "test") == 0 ? 1 : 2)];
+	const char *out_name = strcmp(mode, "test") == 0 ? nullptr : args[nargs - 1];
+	if (strcmp(mode, "compress") == 0) {
+		uint32_t preset = parse_preset(args[0]);
+		check_init(lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64), in_name);
+		memusage = lzma_easy_encoder_memusage(preset);
+	} else if (strcmp(mode, "blocks") == 0) {
+		lzma_mt mt = {};
+		mt.preset = parse_preset(args[0]);
+		mt.block_size = strtoull(args[1], nullptr, 10);
+		mt.threads = (uint32_t)strtoul(args[2], nullptr, 10);
+		mt.check = LZMA_CHECK_CRC64;
+		check_init(lzma_stream_encoder_mt(&strm, &mt), in_name);
+		memusage = lzma_stream_encoder_mt_memusage(&mt);
+	} else {
+		check_init(lzma_stream_decoder(&strm, UINT64_MAX,
+				LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED), in_name);
+	}
+	int in_fd = open_in(in_name);
+	int out_fd = out_name ? open_out(out_name) : -1;
+	code_stream(&strm, in_fd, in_name, out_fd, out_name);
+	close_out(out_fd, out_name);
+	report_memusage(memusage != 0 ? memusage : lzma_memusage(&strm));
+	lzma_end(&strm);
+	return 0;
+}
+
+// Many files: each FILE is compressed to FILE with SUFFIX appended.
+int run_many(bool fresh, char **args, int nargs)
+{
+	uint32_t preset = parse_preset(args[0]);
+	const char *suffix = args[1];
+	lzma_stream strm = LZMA_STREAM_INIT;
+	uint64_t memusage = lzma_easy_encoder_memusage(preset);
+	for (int i = 2; i < nargs; ++i) {
+		const char *name = args[i];
+		std::string out_name = std::string(name) + suffix;
+		check_init(lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64), name);
+		int in_fd = open_in(name);
+		int out_fd = open_out(out_name.c_str());
+		code_stream(&strm, in_fd, name, out_fd, out_name.c_str());
+		close(in_fd);
+		close_out(out_fd, out_name.c_str());
+		if (fresh) {
+			lzma_end(&strm);
+			strm = LZMA_STREAM_INIT;
+		}
+	}
+	report_memusage(memusage);
+	lzma_end(&strm);
+	return 0;
+}
+
+// The least a listing has to read: the index, and at the most detailed
+// level each block's header (up to 1024 bytes, never past its check field)
+// and its check field. Printed as one line of figures.
+int run_index(const char *name)
+{
+	int fd = open_in(name);
+	off_t file_size = lseek(fd, 0, SEEK_END);
+	lzma_stream strm = LZMA_STREAM_INIT;
+	lzma_index *idx = nullptr;
+	check_init(lzma_file_info_decoder(&strm, &idx, UINT64_MAX, (uint64_t)file_size), name);
+	uint64_t pos = 0;
+	strm.avail_in = 0;
+	for (;;) {
+		if (strm.avail_in == 0) {
+			ssize_t n = pread(fd, in_buf, buf_size, (off_t)pos);
+			if (n < 0)
+				die(strerror(errno), name);
+			pos += (uint64_t)n;
+			strm.next_in = in_buf;
+			strm.avail_in = (size_t)n;
+		}
+		lzma_ret ret = lzma_code(&strm, LZMA_RUN);
+		if (ret == LZMA_STREAM_END)
+			break;
+		if (ret == LZMA_SEEK_NEEDED) {
+			pos = strm.seek_pos;
+			strm.avail_in = 0;
+			continue;
+		}
+		if (ret != LZMA_OK)
+			die(ret_text(ret), name);
+	}
+	uint64_t header_bytes = 0, check_bytes = 0;
+	lzma_index_iter iter;
+	lzma_index_iter_init(&iter, idx);
+	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+		uint64_t check = lzma_check_size(iter.stream.flags->check);
+		uint64_t head = iter.block.total_size - check;
+		header_bytes += head < 1024 ? head : 1024;
+		if (iter.stream.flags->check != LZMA_CHECK_NONE)
+			check_bytes += check;
+	}
+	// Each stream's own index field: the sum over streams, not the size
+	// of one index holding every record.
+	uint64_t index_bytes = 0;
+	lzma_index_iter_init(&iter, idx);
+	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_STREAM))
+		index_bytes += iter.stream.flags->backward_size;
+	printf("size %lld streams %llu blocks %llu uncompressed %llu index_bytes %llu"
+		" header_bytes %llu check_bytes %llu\n",
+		(long long)file_size,
+		(unsigned long long)lzma_index_stream_count(idx),
+		(unsigned long long)lzma_index_block_count(idx),
+		(unsigned long long)lzma_index_uncompressed_size(idx),
+		(unsigned long long)index_bytes,
+		(unsigned long long)header_bytes,
+		(unsigned long long)check_bytes);
+	lzma_index_end(idx, nullptr);
+	lzma_end(&strm);
+	return 0;
+}
+
+[[noreturn]] void usage()
+{
+	fputs("usage: bench_ref compress PRESET IN OUT\n"
+		"       bench_ref decompress IN OUT\n"
+		"       bench_ref test IN\n"
+		"       bench_ref fresh|reuse PRESET SUFFIX FILE...\n"
+		"       bench_ref blocks PRESET BLOCK THREADS IN OUT\n"
+		"       bench_ref index FILE\n", stderr);
+	exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc < 2)
+		usage();
+	const char *mode = argv[1];
+	char **args = argv + 2;
+	int nargs = argc - 2;
+	if ((strcmp(mode, "compress") == 0 && nargs == 3)
+			|| (strcmp(mode, "decompress") == 0 && nargs == 2)
+			|| (strcmp(mode, "test") == 0 && nargs == 1)
+			|| (strcmp(mode, "blocks") == 0 && nargs == 5))
+		return run_single(mode, args, nargs);
+	if ((strcmp(mode, "fresh") == 0 || strcmp(mode, "reuse") == 0) && nargs >= 3)
+		return run_many(strcmp(mode, "fresh") == 0, args, nargs);
+	if (strcmp(mode, "index") == 0 && nargs == 1)
+		return run_index(args[0]);
+	usage();
+}

@@ -1,0 +1,928 @@
+#!/usr/bin/env python3
+"""Benchmarks of velk against the plain use of liblzma.
+
+Times every case several times, velk and the reference program (bench_ref)
+in turn, and prints medians of CPU time (user + system of the child), wall
+time and peak memory (the child's ru_maxrss), with the ratio velk/reference,
+the Python lzma module as a peer, and the targets as PASS/MISS lines.
+
+    bench/run.py [--quick] [--build DIR] [--scratch DIR] [--jobs N] [--runs N]
+                 [--only REGEX] [--data FILE] [--velk PATH] [--selftest]
+
+Every child is started by bench_spawn, which reports its rusage and its
+/proc I/O counters. The generated data is kept in the scratch directory
+and reused by later runs with the same sizes.
+"""
+import argparse
+import hashlib
+import json
+import lzma
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+KiB = 1 << 10
+MiB = 1 << 20
+GiB = 1 << 30
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# Sizes of the two profiles. A compression case costs the most: at presets
+# 6 and 9 liblzma manages about 1 MB/s of text on this kind of machine.
+PROFILES = {
+    "full": {
+        "compress": 64 * MiB,
+        "decompress": 256 * MiB,
+        "sparse": 256 * MiB,
+        "small_count": 1000,
+        "small_size": 4 * KiB,
+        "list_blocks": 10000,
+        # Incompressible input at preset 0: the compressed size is about the
+        # input plus 24 bytes a block, so these give 1 MiB, 100 MiB, 1 GiB.
+        "list_inputs": [800 * KiB, 100 * MiB, 1 * GiB],
+        "runs": 5,
+        "heavy_runs": 3,
+        "peer_runs": 3,
+        "heavy_peer_runs": 1,
+    },
+    "quick": {
+        "compress": 2 * MiB,
+        "decompress": 16 * MiB,
+        "sparse": 16 * MiB,
+        "small_count": 200,
+        "small_size": 4 * KiB,
+        "list_blocks": 1000,
+        "list_inputs": [80 * KiB, 8 * MiB, 64 * MiB],
+        "runs": 3,
+        "heavy_runs": 2,
+        "peer_runs": 1,
+        "heavy_peer_runs": 1,
+    },
+}
+
+SEED = 20261220
+
+PEER_NOTE = ("Peer: Python's lzma module (bound to the same liblzma) streaming "
+             "the same file in 1 MiB pieces. No other compressor program is "
+             "installed or run: the project's rules forbid running other "
+             "implementations of such tools, even as peers.")
+
+
+def human(n):
+    if n is None:
+        return "-"
+    for unit, size in (("GiB", GiB), ("MiB", MiB), ("KiB", KiB)):
+        if n >= size:
+            return "%.1f %s" % (n / size, unit)
+    return "%d B" % n
+
+
+def size_text(n):
+    for unit, size in (("GiB", GiB), ("MiB", MiB), ("KiB", KiB)):
+        if n % size == 0:
+            return "%d %s" % (n // size, unit)
+    return human(n)
+
+
+def log(msg):
+    sys.stderr.write(msg + "\n")
+    sys.stderr.flush()
+
+
+class BenchError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Running children
+
+class Tools:
+    def __init__(self, build, velk):
+        bindir = os.path.join(os.path.abspath(build), "bin")
+        self.velk = os.path.abspath(velk) if velk else os.path.join(bindir, "velk")
+        self.ref = os.path.join(bindir, "bench_ref")
+        self.gen = os.path.join(bindir, "bench_gen")
+        self.spawn = os.path.join(bindir, "bench_spawn")
+        self.python = sys.executable
+        self.peer = os.path.join(HERE, "peer.py")
+        for path in (self.ref, self.gen, self.spawn):
+            if not os.access(path, os.X_OK):
+                raise BenchError("%s is missing: build the bench_tools target" % path)
+
+
+SPAWN_FIELDS = ("status", "user", "sys", "wall", "maxrss", "rchar", "wchar",
+                "syscr", "syscw", "read_bytes")
+
+
+def spawn(tools, argv, *, stdin=None, stdout=None, cwd=None, cpu=None,
+          errfile=None):
+    """Runs argv under bench_spawn; returns its figures as a dict."""
+    cmd = [tools.spawn]
+    if stdin:
+        cmd += ["-i", stdin]
+    if stdout:
+        cmd += ["-o", stdout]
+    if cwd:
+        cmd += ["-C", cwd]
+    if cpu is not None:
+        cmd += ["-c", str(cpu)]
+    if errfile:
+        cmd += ["-e", errfile]
+    cmd += ["--"] + argv
+    env = dict(os.environ)
+    env["LC_ALL"] = "C"
+    for key in list(env):
+        if key.startswith("VELK_"):
+            del env[key]
+    res = subprocess.run(cmd, stdout=subprocess.PIPE, env=env, text=True)
+    words = res.stdout.split()
+    if res.returncode != 0 or len(words) != 2 * len(SPAWN_FIELDS):
+        raise BenchError("bench_spawn failed for %s" % " ".join(argv))
+    it = iter(words)
+    raw = dict(zip(it, it))
+    sample = {k: (int(raw[k]) if k not in ("user", "sys", "wall") else float(raw[k]))
+              for k in SPAWN_FIELDS}
+    sample["cpu"] = sample["user"] + sample["sys"]
+    sample["err"] = ""
+    if errfile:
+        with open(errfile, errors="replace") as f:
+            sample["err"] = f.read()
+        m = re.search(r"^memusage (\d+)$", sample["err"], re.M)
+        sample["memusage"] = int(m.group(1)) if m else None
+    return sample
+
+
+def run_checked(tools, argv, what, **kw):
+    sample = spawn(tools, argv, **kw)
+    if sample["status"] != 0:
+        raise BenchError("%s: %s exited with %d%s" % (
+            what, " ".join(argv), sample["status"],
+            (": " + sample["err"].strip()[-300:]) if sample["err"] else ""))
+    return sample
+
+
+# ---------------------------------------------------------------------------
+# Data
+
+def sha256_file(path, cache={}):
+    st = os.stat(path)
+    key = (path, st.st_size, st.st_mtime_ns)
+    if key not in cache:
+        h = hashlib.sha256()
+        with open(path, "rb") as f:
+            for piece in iter(lambda: f.read(MiB), b""):
+                h.update(piece)
+        cache[key] = h.hexdigest()
+    return cache[key]
+
+
+def sha256_of_decoded(path):
+    """Hash of what a compressed file decodes to, its streams joined."""
+    h = hashlib.sha256()
+    dec = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(MiB), b""):
+            while piece:
+                h.update(dec.decompress(piece))
+                piece = b""
+                if dec.eof:
+                    piece = dec.unused_data
+                    dec = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)
+    return h.hexdigest()
+
+
+class Data:
+    """Makes the input files on demand; names carry every parameter, so a
+    file that exists is the right one and is reused."""
+
+    def __init__(self, tools, scratch, data_file):
+        self.tools = tools
+        self.dir = os.path.join(scratch, "data")
+        os.makedirs(self.dir, exist_ok=True)
+        self.data_file = data_file
+        self.threads = max(1, len(os.sched_getaffinity(0)))
+
+    def _make(self, name, argv_for):
+        path = os.path.join(self.dir, name)
+        if not os.path.exists(path):
+            tmp = path + ".tmp"
+            argv = argv_for(tmp)
+            res = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if res.returncode != 0:
+                raise BenchError("making %s failed: %s" % (name, res.stderr.decode()))
+            os.rename(tmp, path)
+        return path
+
+    def plain(self, kind, size, seed=SEED):
+        if kind == "text" and self.data_file:
+            return self.data_file
+        return self._make("%s-%d-%d" % (kind, size, seed),
+                          lambda out: [self.tools.gen, kind, str(size), str(seed), out])
+
+    def compressed(self, kind, size, preset=6, block=0):
+        src = self.plain(kind, size)
+        base = os.path.basename(src) if not (kind == "text" and self.data_file) \
+            else "given-%s" % sha256_file(src)[:16]
+        return self._make("%s.p%s.b%d.velk" % (base, preset, block),
+                          lambda out: [self.tools.ref, "blocks", str(preset), str(block),
+                                       str(self.threads), src, out])
+
+
+# ---------------------------------------------------------------------------
+# Cases
+
+class Case:
+    """One measured case: velk, the reference, an optional second reference
+    (alt) and the peer, each an argv; `prepare` runs before every run,
+    untimed (for example to remove the output of the previous run), and
+    `verify` checks the output of one untimed run of each."""
+
+    def __init__(self, key, title, group, velk, ref, peer=None, *, runs, peer_runs=0,
+                 cwd=None, stdout=None, prepare=None, verify=None, heavy=False,
+                 estimate=1.0, ref_label="reference", alt=None, alt_label=None):
+        self.key = key
+        self.title = title
+        self.group = group
+        self.argv = {"velk": velk, "ref": ref, "alt": alt, "peer": peer}
+        self.alt_label = alt_label
+        self.runs = runs
+        self.peer_runs = peer_runs if peer else 0
+        self.cwd = cwd
+        self.stdout = stdout
+        self.prepare = prepare
+        self.verify = verify
+        self.heavy = heavy
+        self.estimate = estimate
+        self.ref_label = ref_label
+        self.samples = {"velk": [], "ref": [], "alt": [], "peer": []}
+        self.error = None
+        self.extra = {}
+
+
+def make_cases(tools, data, prof, scratch, velk_ok):
+    cases = []
+    by_key = {}
+    velk, ref, py, peer = tools.velk, tools.ref, tools.python, tools.peer
+    runs, heavy_runs = prof["runs"], prof["heavy_runs"]
+
+    def verify_compressed(src):
+        want = sha256_file(src)
+
+        def check(who, out):
+            if sha256_of_decoded(out) != want:
+                raise BenchError("%s: output does not decode to the input" % who)
+        return check
+
+    def verify_plain(src):
+        want = sha256_file(src)
+
+        def check(who, out):
+            if sha256_file(out) != want:
+                raise BenchError("%s: output differs from the original" % who)
+        return check
+
+    # Compression, to /dev/null; the verification run writes a file.
+    n = prof["compress"]
+    for kind, preset, rate in (("text", 0, 12), ("text", 6, 1), ("text", 9, 0.8),
+                               ("zeros", 0, 150)):
+        src = data.plain(kind, n)
+        label = "given file" if (kind == "text" and data.data_file) else kind
+        heavy = preset >= 6 and n >= 16 * MiB
+        cases.append(Case(
+            "compress-%s-%d" % (kind, preset),
+            "compress -%d %s %s" % (preset, label, size_text(os.path.getsize(src))),
+            "coding",
+            [velk, "-%d" % preset, "-c", src],
+            [ref, "compress", str(preset), src, "-"],
+            [py, peer, "compress", str(preset), src, "/dev/stdout"],
+            runs=heavy_runs if heavy else runs,
+            peer_runs=prof["heavy_peer_runs"] if heavy else prof["peer_runs"],
+            verify=verify_compressed(src), heavy=heavy,
+            estimate=os.path.getsize(src) / (rate * 1e6)))
+
+    # Decompression and test of 256 MiB of output.
+    n = prof["decompress"]
+    for kind, rate in (("text", 75), ("binary", 60), ("random", 800), ("zeros", 800)):
+        comp = data.compressed(kind, n)
+        src = data.plain(kind, n)
+        label = "given file" if (kind == "text" and data.data_file) else kind
+        size = size_text(os.path.getsize(src))
+        cases.append(Case(
+            "decompress-%s" % kind, "decompress %s %s" % (label, size), "coding",
+            [velk, "-d", "-c", comp],
+            [ref, "decompress", comp, "-"],
+            [py, peer, "decompress", comp, "/dev/stdout"],
+            runs=runs, peer_runs=prof["peer_runs"], verify=verify_plain(src),
+            estimate=os.path.getsize(src) / (rate * 1e6)))
+        if kind in ("text", "random"):
+            cases.append(Case(
+                "test-%s" % kind, "test %s %s" % (label, size), "coding",
+                [velk, "-t", comp],
+                [ref, "test", comp],
+                [py, peer, "test", comp],
+                runs=runs, peer_runs=prof["peer_runs"],
+                estimate=os.path.getsize(src) / (rate * 1e6)))
+
+    # Sparse output: decompress to a named file beside the compressed one,
+    # each case in a directory of its own, since lanes run side by side.
+    n = prof["sparse"]
+    src = data.plain("zeros", n)
+    for key, title, flags in (("sparse", "decompress zeros to a file, sparse", []),
+                              ("nosparse", "decompress zeros to a file, --no-sparse",
+                               ["--no-sparse"])):
+        sparse_dir = os.path.join(scratch, key)
+        os.makedirs(sparse_dir, exist_ok=True)
+        comp = os.path.join(sparse_dir, "zeros.velk")
+        if not os.path.exists(comp):
+            shutil.copyfile(data.compressed("zeros", n), comp)
+        dest = os.path.join(sparse_dir, "zeros")
+
+        def remove_dest(dest=dest):
+            if os.path.exists(dest):
+                os.unlink(dest)
+
+        def verify_sparse(who, out, dest=dest, key=key, src=src):
+            if sha256_file(dest) != sha256_file(src):
+                raise BenchError("%s: output differs from the original" % who)
+            if who == "velk":
+                by_key[key].extra["length"] = os.path.getsize(dest)
+                by_key[key].extra["disk"] = disk_usage(dest)
+
+        cases.append(Case(
+            key, "%s %s" % (title, size_text(n)), "sparse",
+            [velk, "-d", "-k"] + flags + ["zeros.velk"],
+            [ref, "decompress", "zeros.velk", "zeros"],
+            [py, peer, "decompress", "zeros.velk", "zeros"],
+            runs=runs, peer_runs=prof["peer_runs"], cwd=sparse_dir,
+            prepare=remove_dest, verify=verify_sparse, estimate=n / 400e6,
+            ref_label="reference, plain writes"))
+        by_key[key] = cases[-1]
+
+    # Many small files in one invocation.
+    count, size = prof["small_count"], prof["small_size"]
+    small_dir = os.path.join(scratch, "small-%dx%d" % (count, size))
+    names = ["f%04d" % i for i in range(count)]
+    if not os.path.isdir(small_dir):
+        whole = data.plain("text", count * size, SEED + 1)
+        tmp = small_dir + ".tmp"
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        with open(whole, "rb") as f:
+            for name in names:
+                with open(os.path.join(tmp, name), "wb") as g:
+                    g.write(f.read(size))
+        os.rename(tmp, small_dir)
+
+    def remove_small():
+        for name in os.listdir(small_dir):
+            if name.endswith(".velk"):
+                os.unlink(os.path.join(small_dir, name))
+
+    def verify_small(who, out):
+        for name in names:
+            path = os.path.join(small_dir, name)
+            with open(path + ".velk", "rb") as f:
+                if lzma.decompress(f.read()) != open(path, "rb").read():
+                    raise BenchError("%s: %s.velk does not decode to %s" % (who, name, name))
+
+    cases.append(Case(
+        "small", "compress -6 %d files of %s" % (count, size_text(size)), "small",
+        [velk, "-6", "-k"] + names,
+        [ref, "fresh", "6", ".velk"] + names,
+        [py, peer, "fresh", "6", ".velk"] + names,
+        alt=[ref, "reuse", "6", ".velk"] + names,
+        runs=runs, peer_runs=prof["peer_runs"], cwd=small_dir,
+        prepare=remove_small, verify=verify_small, estimate=count * 0.01,
+        ref_label="reference: fresh encoder per file",
+        alt_label="reference: one encoder reused"))
+
+    # Listing: the same block count at three compressed sizes.
+    blocks = prof["list_blocks"]
+    for n in prof["list_inputs"]:
+        block = -(-n // blocks)
+        src = data.plain("random", n, SEED + 2)
+        comp = data._make("list-%d-%d.velk" % (n, blocks),
+                          lambda out, src=src, block=block: [
+                              tools.ref, "blocks", "0", str(block), str(data.threads), src, out])
+        info = subprocess.run([tools.ref, "index", comp], stdout=subprocess.PIPE,
+                              text=True, check=True).stdout.split()
+        it = iter(info)
+        info = {k: int(v) for k, v in zip(it, it)}
+        for flags in (["-l"], ["-lvv"], ["--robot", "-lvv"]):
+            c = Case("list-%s-%d" % ("".join(flags), n),
+                     "%s %s" % (" ".join(flags), human(info["size"])), "list",
+                     [velk] + flags + [comp], None, None,
+                     runs=runs, estimate=0.05)
+            c.extra = dict(info, flags=" ".join(flags))
+            cases.append(c)
+
+    if not velk_ok:
+        for c in cases:
+            c.argv["velk"] = None
+    return cases
+
+
+# ---------------------------------------------------------------------------
+# Measuring
+
+def order_of_runs(case):
+    """velk and reference in turn, each pair in the opposite order of the one
+    before (V R, R V, V R, ...), so that a slow drift of the machine falls on
+    both alike; the peer after them."""
+    plan = []
+    whos = [w for w in ("velk", "ref", "alt") if case.argv[w]]
+    for i in range(case.runs):
+        plan += whos if i % 2 == 0 else whos[::-1]
+    return plan
+
+
+def measure_case(tools, case, cpu, errfile, peer_only=False, no_peer=False):
+    def one(who, stdout=None):
+        if case.prepare:
+            case.prepare()
+        return run_checked(tools, case.argv[who], "%s (%s)" % (case.title, who),
+                           stdout=stdout or case.stdout, cwd=case.cwd, cpu=cpu,
+                           errfile=errfile)
+
+    def verified(who):
+        out = os.path.join(os.path.dirname(errfile), "verify-%s" % case.key)
+        sample = one(who, stdout=out)
+        if case.verify:
+            case.verify(who, out)
+        os.unlink(out)
+        return sample
+
+    if not peer_only:
+        whos = [w for w in ("velk", "ref", "alt") if case.argv[w]]
+        if case.heavy:
+            # Too costly to run once more: the first timed run writes a
+            # file, which is checked afterwards.
+            for who in whos:
+                case.samples[who].append(verified(who))
+            plan = order_of_runs(case)[len(whos):]
+        else:
+            for who in whos:
+                verified(who)
+            plan = order_of_runs(case)
+        for who in plan:
+            case.samples[who].append(one(who))
+        for s in case.samples["ref"]:
+            if s.get("memusage"):
+                case.extra["memusage"] = s["memusage"]
+    if not no_peer:
+        for _ in range(case.peer_runs):
+            case.samples["peer"].append(one("peer"))
+
+
+def plan_lanes(cases, jobs):
+    """Units of work spread over `jobs` lanes, the costliest first, each to
+    the least loaded lane (a heavy case's peer runs are a unit of their own).
+    Each lane runs its units one after the other on one CPU."""
+    units = []
+    for c in cases:
+        per_run = c.estimate
+        if c.heavy and c.peer_runs:
+            units.append((per_run * 2 * c.runs, c, dict(no_peer=True)))
+            units.append((per_run * c.peer_runs, c, dict(peer_only=True)))
+        else:
+            units.append((per_run * (2 * c.runs + c.peer_runs + 2), c, {}))
+    units.sort(key=lambda u: -u[0])
+    lanes = [[0.0, []] for _ in range(jobs)]
+    for cost, c, kw in units:
+        lane = min(lanes, key=lambda l: l[0])
+        lane[0] += cost
+        lane[1].append((c, kw))
+    return [l[1] for l in lanes if l[1]]
+
+
+def pick_cpus(jobs):
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) <= jobs:
+        return [None] * jobs
+    # Leave the first CPU to the system; spread the lanes over the rest.
+    rest = cpus[1:]
+    step = max(1, len(rest) // jobs)
+    return [rest[i * step] for i in range(jobs)]
+
+
+def run_all(tools, cases, jobs, scratch):
+    lanes = plan_lanes(cases, jobs)
+    cpus = pick_cpus(len(lanes))
+    tmp = os.path.join(scratch, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    start = time.monotonic()
+    lock = threading.Lock()
+
+    def lane_main(i, units):
+        errfile = os.path.join(tmp, "stderr-%d" % i)
+        for case, kw in units:
+            if case.error:
+                continue
+            t0 = time.monotonic()
+            try:
+                measure_case(tools, case, cpus[i], errfile, **kw)
+            except BenchError as e:
+                case.error = str(e)
+            with lock:
+                log("[%6.1f s] lane %d: %s%s (%.1f s)%s" % (
+                    time.monotonic() - start, i, case.title,
+                    " (peer)" if kw.get("peer_only") else "",
+                    time.monotonic() - t0, ": " + case.error if case.error else ""))
+
+    threads = [threading.Thread(target=lane_main, args=(i, u)) for i, u in enumerate(lanes)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.monotonic() - start
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+def med(samples, field):
+    values = [s[field] for s in samples if s.get(field) is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(v, spec="%.3f"):
+    return "-" if v is None else spec % v
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def table(rows, headers, aligns):
+    widths = [max(len(str(x)) for x in col) for col in zip(headers, *rows)]
+    lines = []
+    for r in [headers] + rows:
+        cells = []
+        for text, w, a in zip(r, widths, aligns):
+            cells.append(str(text).ljust(w) if a == "l" else str(text).rjust(w))
+        lines.append("  ".join(cells).rstrip())
+    lines.insert(1, "  ".join("-" * w for w in widths))
+    return "\n".join(lines)
+
+
+def coding_rows(c):
+    """Table rows of one case: velk against the reference, and against the
+    second reference when there is one."""
+    rows = []
+    for who, label in (("ref", c.ref_label), ("alt", c.alt_label)):
+        if not c.argv[who]:
+            continue
+        v, r, p = c.samples["velk"], c.samples[who], c.samples["peer"] if who == "ref" else []
+        mem = c.extra.get("memusage")
+        vrss, rrss = med(v, "maxrss"), med(r, "maxrss")
+        title = c.title if label == "reference" else "%s [%s]" % (c.title, label)
+        if c.error:
+            rows.append([title, "error"] + [""] * 11)
+            continue
+        rows.append([
+            title,
+            fmt(med(v, "cpu")), fmt(med(r, "cpu")), fmt(ratio(med(v, "cpu"), med(r, "cpu"))),
+            fmt(med(v, "wall")), fmt(med(r, "wall")),
+            fmt(vrss and vrss / 1024, "%.1f"), fmt(rrss and rrss / 1024, "%.1f"),
+            fmt(mem and mem / MiB, "%.1f"),
+            fmt(vrss and mem and (vrss * 1024 - mem) / MiB, "%+.2f"),
+            fmt(med(p, "cpu")), fmt(ratio(med(p, "cpu"), med(r, "cpu"))),
+            "%d/%d/%d" % (len(v), len(r), len(p)),
+        ])
+    return rows
+
+
+def report(cases, prof_name, elapsed, jobs):
+    out = []
+    by_key = {c.key: c for c in cases}
+    targets = []
+
+    def target(ok, text):
+        targets.append(("PASS" if ok else "MISS") + "  " + text)
+
+    def velk_med(c, field):
+        return med(c.samples["velk"], field)
+
+    def measured(c):
+        return c is not None and not c.error and c.samples["velk"]
+
+    rows = []
+    for c in cases:
+        if c.group in ("coding", "sparse", "small"):
+            rows += coding_rows(c)
+    if rows:
+        out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref",
+                                "velk wall s", "ref wall s", "velk RSS MiB", "ref RSS MiB",
+                                "coder MiB", "RSS-coder", "peer cpu s", "peer/ref",
+                                "runs v/r/p"],
+                         "lrrrrrrrrrrrr"))
+
+    rows = []
+    for key in ("sparse", "nosparse"):
+        c = by_key.get(key)
+        if measured(c) and "disk" in c.extra:
+            length, disk = c.extra["length"], c.extra["disk"]
+            rows.append([c.title, human(length), human(disk),
+                         "%.2f %%" % (100.0 * disk / length)])
+    if rows:
+        out.append("")
+        out.append(table(rows, ["velk output", "length", "on disk", "disk/length"], "lrrr"))
+
+    rows = []
+    lst = [c for c in cases if c.group == "list" and measured(c)]
+    for c in lst:
+        e = c.extra
+        least = e["index_bytes"] + 24
+        if "vv" in e["flags"]:
+            least += e["header_bytes"] + e["check_bytes"]
+        rows.append([e["flags"], human(e["size"]), str(e["blocks"]),
+                     fmt(velk_med(c, "cpu") * 1000, "%.1f"),
+                     fmt(velk_med(c, "wall") * 1000, "%.1f"),
+                     str(int(velk_med(c, "rchar"))), str(int(velk_med(c, "syscr"))),
+                     str(least), fmt(velk_med(c, "maxrss") / 1024, "%.1f"),
+                     str(len(c.samples["velk"]))])
+    if rows:
+        out.append("")
+        out.append(table(rows, ["velk listing", "compressed", "blocks", "cpu ms", "wall ms",
+                                "rchar", "syscr", "least to read", "RSS MiB", "runs"],
+                         "lrrrrrrrrr"))
+
+    for c in cases:
+        if c.error:
+            target(False, "%s: %s" % (c.title, c.error))
+    for c in cases:
+        if c.group == "coding" and measured(c):
+            rt = ratio(velk_med(c, "cpu"), med(c.samples["ref"], "cpu"))
+            target(rt <= 1.02, "%s: CPU time velk/reference %.3f (target <= 1.02)"
+                   % (c.title, rt))
+    for c in cases:
+        if measured(c) and c.extra.get("memusage") is not None:
+            rss = velk_med(c, "maxrss") * 1024
+            limit = c.extra["memusage"] + 2 * MiB
+            target(rss <= limit, "%s: peak RSS %.2f MiB, coder %.2f MiB + 2 MiB = %.2f MiB"
+                   % (c.title, rss / MiB, c.extra["memusage"] / MiB, limit / MiB))
+    c = by_key.get("small")
+    if measured(c):
+        for field, name in (("cpu", "CPU"), ("wall", "wall")):
+            sp = ratio(med(c.samples["ref"], field), velk_med(c, field))
+            target(sp >= 3.0, "%s: %s time, fresh encoder per file / velk = %.2fx "
+                   "(target >= 3)" % (c.title, name, sp))
+    s, ns = by_key.get("sparse"), by_key.get("nosparse")
+    if measured(s) and "disk" in s.extra:
+        frac = s.extra["disk"] / s.extra["length"]
+        target(frac < 0.05, "sparse output on disk: %.2f %% of its length (target < 5 %%)"
+               % (100 * frac))
+        if measured(ns):
+            for field, name in (("cpu", "CPU"), ("wall", "wall")):
+                a, b = velk_med(s, field), velk_med(ns, field)
+                target(a <= b * 1.02, "sparse output, %s time %.3f s against %.3f s with "
+                       "--no-sparse (target: not slower; 2 %% allowed for noise)"
+                       % (name, a, b))
+    groups = {}
+    for c in lst:
+        groups.setdefault(c.extra["flags"], []).append(c)
+    for flags, cs in groups.items():
+        cs.sort(key=lambda c: c.extra["size"])
+        if len(cs) < 2:
+            continue
+        lo, hi = cs[0], cs[-1]
+        for field, name in (("cpu", "CPU time"), ("wall", "wall time"),
+                            ("rchar", "bytes read")):
+            rt = ratio(velk_med(hi, field), velk_med(lo, field))
+            target(rt <= 1.5, "%s, %d blocks: %s at %s / at %s = %.2f (target <= 1.5)" % (
+                flags, lo.extra["blocks"], name, human(hi.extra["size"]),
+                human(lo.extra["size"]), rt))
+
+    out.append("")
+    out.append("Targets:")
+    out += ["  " + t for t in targets] if targets else ["  (velk not measured)"]
+    out.append("")
+    out.append("Notes:")
+    notes = [
+        "Medians. cpu = user + system time of the child (wait4), RSS = its ru_maxrss; "
+        "runs v/r/p = timed runs of velk, reference and peer.",
+        "Reference: bench_ref, liblzma with 1 MiB buffers and the coders and settings of "
+        "velk: lzma_easy_encoder(preset, LZMA_CHECK_CRC64), lzma_stream_decoder(UINT64_MAX, "
+        "LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED). coder MiB: the memory usage "
+        "liblzma reports for that coder; RSS-coder: velk's RSS above it.",
+        "Output goes to /dev/null, except in the sparse and small-file cases, which write "
+        "files.",
+        "Listing: rchar and syscr from /proc/PID/io. least to read: the index, stream "
+        "header and footer, and with -vv every block header (up to 1024 bytes, never past "
+        "its check field) and check field.",
+        PEER_NOTE,
+        "Profile %s; %d lane(s) side by side, each on a CPU of its own; %.0f s of "
+        "measuring." % (prof_name, jobs, elapsed),
+    ]
+    out += ["  " + n for n in notes]
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------------------
+# Self-test of the pieces (no timing involved)
+
+def selftest(tools, scratch):
+    d = os.path.join(scratch, "selftest")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    failures = []
+    passes = [0]
+
+    err = os.path.join(d, "err")
+
+    def check(ok, what):
+        log(("ok    " if ok else "FAIL  ") + what)
+        if ok:
+            passes[0] += 1
+        else:
+            failures.append(what)
+
+    def gen(kind, size, seed, name):
+        path = os.path.join(d, name)
+        subprocess.run([tools.gen, kind, str(size), str(seed), path], check=True)
+        return path
+
+    # Generator: deterministic, exact sizes, the kinds behave as named.
+    kinds = {}
+    for kind in ("text", "binary", "zeros", "random"):
+        a = gen(kind, 3 * MiB + 5, 7, kind + "-a")
+        b = gen(kind, 3 * MiB + 5, 7, kind + "-b")
+        c = gen(kind, 3 * MiB + 5, 8, kind + "-c")
+        check(os.path.getsize(a) == 3 * MiB + 5, "%s: exact size" % kind)
+        check(sha256_file(a) == sha256_file(b), "%s: same seed, same bytes" % kind)
+        check(sha256_file(a) != sha256_file(c), "%s: other seed, other bytes" % kind)
+        raw = open(a, "rb").read()
+        kinds[kind] = (len(raw) / len(lzma.compress(raw, preset=0)), raw)
+    check(kinds["random"][0] < 1.01, "random data is incompressible")
+    check(2.0 < kinds["text"][0] < 8.0, "text compresses like text (%.2f)" % kinds["text"][0])
+    check(1.3 < kinds["binary"][0] < 6.0, "binary compresses moderately (%.2f)" % kinds["binary"][0])
+    zeros = kinds["zeros"][1]
+    check(zeros.count(0) > 0.95 * len(zeros), "zeros data is mostly zero")
+    check(all(c in b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,\n"
+              for c in set(kinds["text"][1])), "text is printable")
+
+    # Reference: round trips against Python's lzma, memory usage reported.
+    src = os.path.join(d, "text-a")
+    out = os.path.join(d, "ref.velk")
+    s = run_checked(tools, [tools.ref, "compress", "1", src, out], "ref compress",
+                    errfile=err)
+    check(lzma.decompress(open(out, "rb").read()) == open(src, "rb").read(),
+          "reference compress decodes to the input")
+    check(s["memusage"] is not None and s["memusage"] > MiB,
+          "reference reports encoder memory usage")
+    two = os.path.join(d, "two.velk")
+    with open(two, "wb") as f:
+        f.write(lzma.compress(b"first ") + lzma.compress(b"second"))
+    dec = os.path.join(d, "two.out")
+    s = run_checked(tools, [tools.ref, "decompress", two, dec], "ref decompress",
+                    errfile=err)
+    check(open(dec, "rb").read() == b"first second", "reference decodes concatenated streams")
+    check(s["memusage"] and s["memusage"] > 0, "reference reports decoder memory usage")
+    s = spawn(tools, [tools.ref, "test", src], errfile=err)
+    check(s["status"] == 1, "reference test fails on data that is not compressed")
+
+    # Many files, fresh and reused: same outputs.
+    names = []
+    for i in range(5):
+        p = os.path.join(d, "small%d" % i)
+        with open(p, "wb") as f:
+            f.write(kinds["text"][1][i * 4096:(i + 1) * 4096])
+        names.append(p)
+    for mode in ("fresh", "reuse"):
+        run_checked(tools, [tools.ref, mode, "6", "." + mode] + names, "ref " + mode,
+                    errfile=err)
+        check(all(lzma.decompress(open(p + "." + mode, "rb").read()) == open(p, "rb").read()
+                  for p in names), "reference %s: every file decodes" % mode)
+
+    # Blocks: the requested number of blocks, read back by the index mode.
+    rnd = os.path.join(d, "random-a")
+    blk = os.path.join(d, "blocks.velk")
+    run_checked(tools, [tools.ref, "blocks", "0", str(-(-(3 * MiB + 5) // 100)), "4", rnd, blk],
+                "ref blocks", errfile=err)
+    info = subprocess.run([tools.ref, "index", blk], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.split()
+    info = dict(zip(info[::2], map(int, info[1::2])))
+    check(info["blocks"] == 100 and info["uncompressed"] == 3 * MiB + 5,
+          "blocks mode writes 100 blocks (%d)" % info["blocks"])
+    check(lzma.decompress(open(blk, "rb").read()) == open(rnd, "rb").read(),
+          "multi-block file decodes")
+    check(info["check_bytes"] == 800 and 0 < info["index_bytes"] < 2000,
+          "index mode counts check and index bytes")
+
+    # Launcher: I/O counters and the child's own peak memory.
+    s = run_checked(tools, ["/bin/cat"], "cat", stdin=rnd)
+    check(s["rchar"] >= 3 * MiB + 5, "launcher counts bytes read (%d)" % s["rchar"])
+    check(s["maxrss"] < 8 * 1024, "launcher does not pass its size to the child (%d KiB)"
+          % s["maxrss"])
+    s = run_checked(tools, [tools.python, "-c", "bytearray(64 << 20)"], "python")
+    check(s["maxrss"] > 64 * 1024, "launcher sees the child's peak memory (%d KiB)" % s["maxrss"])
+    s = spawn(tools, ["/bin/sh", "-c", "exit 3"])
+    check(s["status"] == 3, "launcher reports the exit status")
+
+    # Peer: same results as the reference.
+    pout = os.path.join(d, "peer.velk")
+    run_checked(tools, [tools.python, tools.peer, "compress", "1", src, pout], "peer compress")
+    check(lzma.decompress(open(pout, "rb").read()) == open(src, "rb").read(),
+          "peer compress decodes to the input")
+    run_checked(tools, [tools.python, tools.peer, "decompress", out, dec], "peer decompress")
+    check(sha256_file(dec) == sha256_file(src), "peer decompress restores the input")
+
+    # Sparse measurement: a file with a hole is counted by its blocks.
+    hole = os.path.join(d, "hole")
+    with open(hole, "wb") as f:
+        f.seek(64 * MiB)
+        f.write(b"x")
+    check(disk_usage(hole) < MiB, "on-disk size of a sparse file is small")
+
+    shutil.rmtree(d, ignore_errors=True)
+    log("selftest: %d passed, %d failed" % (passes[0], len(failures)))
+    return not failures
+
+
+def disk_usage(path):
+    return os.stat(path).st_blocks * 512
+
+
+# ---------------------------------------------------------------------------
+
+def velk_works(tools):
+    if not os.access(tools.velk, os.X_OK):
+        return False
+    try:
+        comp = subprocess.run([tools.velk, "-c"], input=b"velk bench smoke\n" * 100,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+        back = subprocess.run([tools.velk, "-d", "-c"], input=comp.stdout,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+    except (subprocess.TimeoutExpired, OSError):
+        return False
+    return comp.returncode == 0 and back.returncode == 0 \
+        and back.stdout == b"velk bench smoke\n" * 100
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--quick", action="store_true", help="small sizes for a smoke run")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-release"),
+                    help="build directory with bin/velk and the bench tools")
+    ap.add_argument("--scratch", help="data and scratch directory (default BUILD/bench-data)")
+    ap.add_argument("--velk", help="velk binary (default BUILD/bin/velk)")
+    ap.add_argument("--jobs", type=int,
+                    default=max(1, min(4, len(os.sched_getaffinity(0)) - 1)),
+                    help="lanes run in parallel, each on its own CPU (1: all in sequence)")
+    ap.add_argument("--runs", type=int, help="timed runs per program and case")
+    ap.add_argument("--only", help="run only the cases whose key matches this regex")
+    ap.add_argument("--data", help="a real file to use in place of the generated text")
+    ap.add_argument("--clean", action="store_true", help="remove the scratch directory at the end")
+    ap.add_argument("--json", help="also write the raw samples to this file")
+    ap.add_argument("--selftest", action="store_true",
+                    help="check the generator, reference, launcher and peer; no timing")
+    args = ap.parse_args()
+
+    scratch = os.path.abspath(args.scratch or os.path.join(args.build, "bench-data"))
+    os.makedirs(scratch, exist_ok=True)
+    try:
+        tools = Tools(args.build, args.velk)
+        if args.selftest:
+            return 0 if selftest(tools, scratch) else 1
+        prof_name = "quick" if args.quick else "full"
+        prof = dict(PROFILES[prof_name])
+        if args.runs:
+            prof["runs"] = prof["heavy_runs"] = args.runs
+        velk_ok = velk_works(tools)
+        if not velk_ok:
+            log("velk at %s does not compress and decompress yet: "
+                "measuring the reference and the peer only" % tools.velk)
+        t0 = time.monotonic()
+        data = Data(tools, os.path.join(scratch, prof_name), args.data)
+        log("preparing data in %s" % data.dir)
+        cases = make_cases(tools, data, prof, os.path.join(scratch, prof_name), velk_ok)
+        if args.only:
+            cases = [c for c in cases if re.search(args.only, c.key)]
+        log("data ready (%.1f s); %d cases" % (time.monotonic() - t0, len(cases)))
+        elapsed = run_all(tools, cases, args.jobs, os.path.join(scratch, prof_name))
+        text = report(cases, prof_name, elapsed, args.jobs)
+        print(text)
+        with open(os.path.join(args.build, "bench-results.txt"), "w") as f:
+            f.write(text + "\n")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump([{"key": c.key, "title": c.title, "error": c.error,
+                            "extra": c.extra, "samples": c.samples} for c in cases], f,
+                          indent=1)
+    except BenchError as e:
+        log("bench: %s" % e)
+        return 1
+    finally:
+        if args.clean:
+            shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
