@@ -481,9 +481,11 @@ static bool io_write_buf(io_pair *pair, const uint8_t *buf, size_t size)
 					return true;
 				continue;
 			}
-			// A broken pipe ends the program by SIGPIPE; a message
-			// would only repeat that.
-			if (errno != EPIPE)
+			// A broken pipe ends the program by SIGPIPE, whose
+			// handler has run by now; a message would only repeat
+			// that. When SIGPIPE was left ignored, though, nothing
+			// else tells of the lost output.
+			if (errno != EPIPE || !user_abort)
 				message_error(_("%s: Write error: %s"),
 						pair->out_name, strerror(errno));
 			return true;

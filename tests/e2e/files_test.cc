@@ -127,6 +127,7 @@ TEST(Files, SourceChecksByMode)
 		{"dir", {"-f", "-c"}, 2, "Is a directory, skipping", SKIPPED},
 		{"dir", {"-d"}, 2, "Is a directory, skipping", SKIPPED},
 		{"dir", {"-t"}, 2, "Is a directory, skipping", SKIPPED},
+		{"dir", {"-l"}, 2, "Is a directory, skipping", SKIPPED},
 		{"setuid", {}, 2, "File has setuid or setgid bit set, skipping", SKIPPED},
 		{"setuid", {"-f"}, 0, "", TO_FILE},
 		{"setuid", {"-c"}, 0, "", TO_STDOUT},

@@ -1,13 +1,14 @@
 // Sparse output when decompressing: whole buffers of zeros become holes in
 // a new file and in standard output that is a regular file at its end,
 // never elsewhere. Checked on the file system with SEEK_DATA/SEEK_HOLE,
-// together with the exact content.
+// together with the exact content. Also what other standard outputs get.
 
 #include "fixtures.h"
 #include "harness.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,12 +131,14 @@ TEST_F(Sparse, NewFile)
 // Runs velk with standard output on fd, which the test has positioned and
 // whose flags it reads afterwards: the descriptor is shared, so a flag
 // that velk leaves changed is seen here.
-int run_with_stdout(const std::vector<std::string> &args, int fd, std::string *err)
+int run_with_stdout(const std::vector<std::string> &args, int fd, std::string *err,
+		bool ignore_sigpipe = false)
 {
 	char err_path[] = "/tmp/velk-sparse-err-XXXXXX";
 	const int err_fd = mkstemp(err_path);
 	const pid_t pid = fork();
 	if (pid == 0) {
+		signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		dup2(fd, 1);
 		dup2(err_fd, 2);
 		std::vector<char *> argv = {const_cast<char *>("velk")};
@@ -152,7 +155,7 @@ int run_with_stdout(const std::vector<std::string> &args, int fd, std::string *e
 	close(err_fd);
 	*err = vt::read_file(err_path);
 	unlink(err_path);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 struct StdoutCase {
@@ -226,6 +229,27 @@ TEST(SparsePipe, EveryByteArrives)
 		const vt::Result res = vt::velk({"-dc", dir.file("a.velk")});
 		EXPECT_TRUE(res.exited(0)) << res.err;
 		EXPECT_TRUE(res.out == out);
+	}
+}
+
+// A reader that has gone normally ends velk by SIGPIPE without a word.
+// With SIGPIPE left ignored by the parent, the lost output must still be
+// reported, and the run must not count as a success.
+TEST(StandardOutput, BrokenPipe)
+{
+	TempDir dir;
+	vt::write_file(dir.file("a"), "data");
+	for (const bool ignored : {false, true}) {
+		SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		close(p[0]);
+		std::string err;
+		const int status = run_with_stdout({"-c", dir.file("a")}, p[1], &err, ignored);
+		close(p[1]);
+		EXPECT_EQ(status, ignored ? 1 : -SIGPIPE);
+		EXPECT_EQ(err, ignored ? "velk: (stdout): Write error: Broken pipe\n" : "");
+		EXPECT_EQ(vt::read_file(dir.file("a")), "data");
 	}
 }
 
