@@ -23,6 +23,7 @@ vt::Run velk_run(std::vector<std::string> args)
 {
 	vt::Run r;
 	r.program = vt::bin("velk");
+	r.argv0 = "velk";
 	r.args = std::move(args);
 	return r;
 }
@@ -116,7 +117,7 @@ TEST(Faults, ExistingDestinationIsLeftAlone)
 	TempDir dir;
 	vt::write_file(dir.file("a"), "new");
 	vt::write_file(dir.file("a.velk"), "old");
-	const vt::Result res = vt::velk({dir.file("a")});
+	const vt::Result res = vt::run(velk_run({dir.file("a")}));
 	EXPECT_TRUE(res.exited(1));
 	EXPECT_EQ(res.err, "velk: " + dir.file("a.velk") + ": File exists\n");
 	EXPECT_EQ(vt::read_file(dir.file("a")), "new");
@@ -163,7 +164,7 @@ TEST(Faults, ClosedStandardDescriptors)
 TEST(Faults, SourceReplacedDuringCompression)
 {
 	TempDir dir;
-	const std::string data = vt::text_data(24 << 20);
+	const std::string data = vt::text_data(4 << 20);
 	vt::write_file(dir.file("a"), data);
 	vt::write_file(dir.file("other"), "replacement");
 
@@ -171,7 +172,7 @@ TEST(Faults, SourceReplacedDuringCompression)
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		rename(dir.file("other").c_str(), dir.file("a").c_str());
 	});
-	const vt::Result res = vt::velk({"-6", dir.file("a")});
+	const vt::Result res = vt::run(velk_run({"-6", dir.file("a")}));
 	replacer.join();
 
 	EXPECT_TRUE(res.exited(1)) << res.err;
@@ -185,7 +186,7 @@ TEST(Faults, SourceReplacedDuringCompression)
 TEST(Faults, KilledMidCompression)
 {
 	TempDir dir;
-	const std::string data = vt::text_data(24 << 20);
+	const std::string data = vt::text_data(4 << 20);
 	vt::write_file(dir.file("a"), data);
 	vt::Run r = velk_run({"-6", dir.file("a")});
 	r.signal = SIGKILL;
