@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure check asan-check run install bench fuzz clean
+.PHONY: all deps configure check asan-check run install pot bench fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,6 +31,10 @@ run: deps all
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Rewrites po/velk.pot from the translatable texts in the sources.
+pot:
+	cmake -DSOURCE_DIR=$(CURDIR) -DOUTPUT=$(CURDIR)/po/velk.pot -P po/update-pot.cmake
 
 # Benchmarks of velk against plain liblzma, in a Release build of their own;
 # `make bench BENCH_ARGS=--quick` for a smoke run with small sizes.
