@@ -232,7 +232,11 @@ TEST(Files, AttributesCopied)
 	};
 	const Case cases[] = {{0640, 0640}, {0604, 0604}, {0777, 0777}, {06750, 0750}};
 	const Stamp stamp = {{1000000000, 123456789}, {1200000000, 987654321}};
-	const mode_t old_umask = umask(077);
+	// Restored however the test ends.
+	struct UmaskGuard {
+		mode_t old = umask(077);
+		~UmaskGuard() { umask(old); }
+	} guard;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.src_mode);
 		TempDir dir;
@@ -252,7 +256,6 @@ TEST(Files, AttributesCopied)
 		EXPECT_EQ(vt::read_file(dir.file("a")), data);
 		EXPECT_FALSE(vt::file_exists(dir.file("a.velk")));
 	}
-	umask(old_umask);
 }
 
 // As an ordinary user (nobody), a source owned by root gives no warning
@@ -265,6 +268,9 @@ TEST(Files, OwnershipAsOrdinaryUser)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to run a child as another user";
+	struct stat bin_st;
+	if (stat(vt::bin("velk").c_str(), &bin_st) != 0 || !(bin_st.st_mode & S_IXOTH))
+		GTEST_SKIP() << "the built velk is not executable by other users";
 	const uid_t nobody = 65534;
 	struct Case {
 		uid_t src_owner;
