@@ -1,0 +1,267 @@
+// The message template and the German catalog: the template lists every
+// translatable text of the sources, the catalog translates all of it, and
+// the translations keep the columns that the tables, the memory report and
+// the help texts line up on.
+#include "harness.h"
+#include "po_file.h"
+
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string source_dir = VELK_TEST_SOURCE_DIR;
+
+po::Catalog template_catalog() { return po::load(source_dir + "/po/velk.pot"); }
+po::Catalog german_catalog() { return po::load(source_dir + "/po/de.po"); }
+
+// The translation of msgid in cat, failing the test when there is none.
+std::string tr(const po::Catalog &cat, const std::string &msgid)
+{
+	const auto it = cat.find(msgid);
+	if (it == cat.end() || it->second.msgstr.empty()) {
+		ADD_FAILURE() << "no translation of: " << msgid;
+		return "";
+	}
+	return it->second.msgstr[0];
+}
+
+struct Word {
+	size_t start, end;  // first and one past the last column
+	std::string text;
+};
+
+std::vector<Word> words(const std::string &line)
+{
+	std::vector<Word> out;
+	size_t col = 0;
+	size_t i = 0;
+	while (i < line.size()) {
+		if (line[i] == ' ') {
+			++i;
+			++col;
+			continue;
+		}
+		size_t j = i;
+		while (j < line.size() && line[j] != ' ')
+			++j;
+		const std::string w = line.substr(i, j - i);
+		out.push_back({col, col + po::columns(w), w});
+		col += po::columns(w);
+		i = j;
+	}
+	return out;
+}
+
+} // namespace
+
+// The template is made by xgettext from the sources; a text added to the
+// code but not to the template would never reach the translators.
+TEST(Template, HoldsEveryTranslatableTextOfTheSources)
+{
+	vt::TempDir tmp;
+	const std::string fresh = tmp.file("fresh.pot");
+	vt::Run extract;
+	extract.program = VELK_TEST_CMAKE;
+	extract.args = {"-DSOURCE_DIR=" + source_dir, "-DOUTPUT=" + fresh,
+		std::string("-DXGETTEXT=") + VELK_TEST_XGETTEXT,
+		"-P", source_dir + "/po/update-pot.cmake"};
+	const vt::Result r = vt::run(extract);
+	ASSERT_TRUE(r.exited(0)) << r.err;
+
+	const po::Catalog extracted = po::load(fresh);
+	const po::Catalog committed = template_catalog();
+	ASSERT_FALSE(extracted.empty());
+	for (const auto &[msgid, entry] : extracted) {
+		const auto it = committed.find(msgid);
+		if (it == committed.end()) {
+			ADD_FAILURE() << "missing from po/velk.pot (run `make pot'): " << msgid;
+			continue;
+		}
+		EXPECT_EQ(it->second.msgid_plural, entry.msgid_plural) << msgid;
+		EXPECT_EQ(it->second.c_format, entry.c_format) << msgid;
+	}
+}
+
+TEST(Catalog, TranslatesEveryMessageOfTheTemplate)
+{
+	const po::Catalog de = german_catalog();
+	for (const auto &[msgid, entry] : template_catalog()) {
+		const auto it = de.find(msgid);
+		if (it == de.end()) {
+			ADD_FAILURE() << "not in po/de.po: " << msgid;
+			continue;
+		}
+		const po::Entry &t = it->second;
+		EXPECT_FALSE(t.fuzzy) << msgid;
+		EXPECT_EQ(t.msgid_plural, entry.msgid_plural) << msgid;
+		// German has two plural forms.
+		EXPECT_EQ(t.msgstr.size(), entry.msgid_plural.empty() ? 1u : 2u) << msgid;
+		for (const std::string &s : t.msgstr)
+			EXPECT_FALSE(s.empty()) << msgid;
+	}
+}
+
+// msgfmt --check compares the printf directives of every translation with
+// its msgid, and the header with the plural forms.
+TEST(Catalog, PassesTheChecksOfMsgfmt)
+{
+	vt::TempDir tmp;
+	vt::Run msgfmt;
+	msgfmt.program = VELK_TEST_MSGFMT;
+	msgfmt.args = {"--check", "--output-file=" + tmp.file("de.mo"), source_dir + "/po/de.po"};
+	const vt::Result r = vt::run(msgfmt);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+}
+
+// The list headings stand above printf cells: a right-aligned cell's word
+// must end, a left-aligned one's start, in the column of the English word.
+TEST(Catalog, TableHeadingsKeepTheColumnsOfTheirCells)
+{
+	const po::Catalog de = german_catalog();
+	const std::string basic = "Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename";
+	const std::string streams = "  Streams:\n    Stream    Blocks      CompOffset    UncompOffset"
+			"        CompSize      UncompSize  Ratio  Check      Padding";
+	const std::string blocks = "  Blocks:\n    Stream     Block      CompOffset    UncompOffset"
+			"       TotalSize      UncompSize  Ratio  Check";
+	const std::string debug = "      CheckVal %*s Header  Flags        CompSize    MemUsage  Filters";
+	// The detailed heading continues the blocks heading; "%*s" pads the
+	// check value column beyond its 8 columns, in both languages alike.
+	auto joined = [](const std::string &a, const std::string &b) {
+		std::string line = po::lines(a).back() + b;
+		return line.replace(line.find("%*s"), 3, "");
+	};
+
+	const struct {
+		std::string english, german, align;
+	} cases[] = {
+		{basic, tr(de, basic), "RRRRRLL"},
+		{po::lines(streams)[0], po::lines(tr(de, streams))[0], "L"},
+		{po::lines(streams)[1], po::lines(tr(de, streams))[1], "RRRRRRRLR"},
+		{po::lines(blocks)[0], po::lines(tr(de, blocks))[0], "L"},
+		{po::lines(blocks)[1], po::lines(tr(de, blocks))[1], "RRRRRRRL"},
+		{joined(blocks, debug), joined(tr(de, blocks), tr(de, debug)), "RRRRRRRLLRLRRL"},
+	};
+	for (const auto &c : cases) {
+		const auto en = words(c.english), ge = words(c.german);
+		ASSERT_EQ(en.size(), c.align.size()) << c.english;
+		ASSERT_EQ(ge.size(), en.size()) << c.german;
+		for (size_t i = 0; i < en.size(); ++i) {
+			if (c.align[i] == 'R')
+				EXPECT_EQ(ge[i].end, en[i].end) << ge[i].text << " in: " << c.german;
+			else
+				EXPECT_EQ(ge[i].start, en[i].start) << ge[i].text << " in: " << c.german;
+		}
+	}
+}
+
+// --info-memory prints each label and then its value: the labels pad to one
+// width so that the values form a column.
+TEST(Catalog, MemoryLabelsKeepTheirWidth)
+{
+	const po::Catalog de = german_catalog();
+	for (const char *label : {"Total amount of physical memory (RAM): ",
+			"Memory usage limit for compression:    ",
+			"Memory usage limit for decompression:  "}) {
+		ASSERT_EQ(po::columns(label), 39u);
+		const std::string t = tr(de, label);
+		EXPECT_EQ(po::columns(t), 39u) << '"' << t << '"';
+		EXPECT_EQ(t.back(), ' ') << t;
+	}
+}
+
+// Summary lines such as "  Streams:            %s" pad their labels so that
+// the values start in one column; the translation must keep that column.
+TEST(Catalog, PaddedValuesStayInTheirColumn)
+{
+	const po::Catalog de = german_catalog();
+	const std::regex padded("^(  \\S.*:  +)%s");
+	size_t seen = 0;
+	for (const auto &[msgid, entry] : template_catalog()) {
+		std::smatch m;
+		if (!std::regex_search(msgid, m, padded))
+			continue;
+		++seen;
+		const std::string t = tr(de, msgid);
+		std::smatch mt;
+		ASSERT_TRUE(std::regex_search(t, mt, std::regex("^(.*?)%s"))) << t;
+		EXPECT_EQ(po::columns(mt[1]), po::columns(m[1])) << '"' << t << '"';
+	}
+	EXPECT_GT(seen, 0u);
+}
+
+namespace {
+
+// Layout of a help text: option lines put their description in column 22
+// (counting from 0), sub-option lines ("preset=PRE ...") in column 35,
+// continuation lines start in one of those columns, headings in column 1,
+// and no line is wider than 79 columns. Returns the problems found and the
+// option names in order of appearance; is_help tells whether any option
+// line was seen.
+struct Layout {
+	bool is_help = false;
+	std::vector<std::string> problems;
+	std::vector<std::string> options;
+};
+
+Layout help_layout(const std::string &text)
+{
+	static const std::regex option("^ +(-\\S+( --\\S+| \\.\\.\\. -\\d)?)");
+	static const std::regex sub_option("^ {24}[a-z]+=[A-Z]+");
+	static const std::regex name("--?[a-z0-9][-a-z0-9]*");
+	Layout out;
+	for (const std::string &line : po::lines(text)) {
+		const size_t indent = line.find_first_not_of(' ');
+		if (indent == std::string::npos || indent <= 1)
+			continue;  // empty lines, the usage line, headings
+		if (po::columns(line) > 79)
+			out.problems.push_back("wider than 79 columns: " + line);
+
+		// True when nothing follows the option that ends at byte end, or
+		// when its description starts in column col.
+		auto described_at = [&](size_t end, size_t col) {
+			const size_t first = line.find_first_not_of(' ', end);
+			return first == std::string::npos
+				|| po::columns(line.substr(0, first)) == col;
+		};
+		std::smatch m;
+		if (indent < 22 && std::regex_search(line, m, option)) {
+			out.is_help = true;
+			const std::string opts = m[1];
+			for (std::sregex_iterator it(opts.begin(), opts.end(), name), e; it != e; ++it)
+				out.options.push_back(it->str());
+			if (!described_at(m.position(0) + m.length(0), 22))
+				out.problems.push_back("description not in column 22: " + line);
+		} else if (std::regex_search(line, m, sub_option)) {
+			const size_t end = line.find(' ', 24);
+			if (!described_at(end == std::string::npos ? line.size() : end, 35))
+				out.problems.push_back("description not in column 35: " + line);
+		} else if (indent != 22 && indent != 35) {
+			out.problems.push_back("continuation not in column 22 or 35: " + line);
+		}
+	}
+	return out;
+}
+
+} // namespace
+
+TEST(Catalog, HelpTextsKeepTheOptionLayout)
+{
+	const po::Catalog de = german_catalog();
+	size_t help_blocks = 0;
+	for (const auto &[msgid, entry] : template_catalog()) {
+		const Layout en = help_layout(msgid);
+		if (!en.is_help)
+			continue;
+		++help_blocks;
+		EXPECT_TRUE(en.problems.empty()) << "English text: " << msgid;
+		const Layout ge = help_layout(tr(de, msgid));
+		for (const std::string &p : ge.problems)
+			ADD_FAILURE() << p;
+		EXPECT_EQ(ge.options, en.options) << msgid;
+	}
+	EXPECT_GT(help_blocks, 0u);
+}

@@ -1,0 +1,169 @@
+// The installed programs speak German from the installed catalog. They run
+// from a separate build whose catalog directory lies in its own install
+// prefix (the install/stage test makes it), since the directory is fixed
+// when the programs are built.
+#include "fixtures.h"
+#include "harness.h"
+#include "po_file.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string prefix = std::string(VELK_TEST_STAGE_DIR) + "/prefix";
+const std::map<std::string, std::string> german = {
+	{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+
+// fmt with each "%s" replaced by the next argument.
+std::string fill(std::string fmt, const std::vector<std::string> &args)
+{
+	size_t pos = 0;
+	for (const std::string &a : args) {
+		pos = fmt.find("%s", pos);
+		fmt.replace(pos, 2, a);
+		pos += a.size();
+	}
+	return fmt;
+}
+
+class Translated : public ::testing::Test {
+protected:
+	po::Catalog de;
+	vt::TempDir work;
+
+	void SetUp() override
+	{
+		if (VELK_TEST_SANITIZE)
+			GTEST_SKIP() << "the staged install is not built with sanitizers";
+		ASSERT_TRUE(vt::file_exists(prefix + "/bin/velk")) << "install/stage has not run";
+		de = po::load(std::string(VELK_TEST_SOURCE_DIR) + "/po/de.po");
+	}
+
+	// The German text of msgid; it must differ from the English one, or
+	// the test would not show that the catalog was used.
+	std::string tr(const std::string &msgid, size_t form = 0)
+	{
+		const auto it = de.find(msgid);
+		if (it == de.end() || it->second.msgstr.size() <= form) {
+			ADD_FAILURE() << "not translated: " << msgid;
+			return msgid;
+		}
+		EXPECT_NE(it->second.msgstr[form], msgid);
+		return it->second.msgstr[form];
+	}
+
+	vt::Result run(const std::string &program, const std::vector<std::string> &args,
+			bool in_german = true)
+	{
+		vt::Run r;
+		r.program = prefix + "/bin/" + program;
+		r.args = args;
+		r.argv0 = program;
+		if (in_german)
+			r.env = german;
+		r.cwd = work.path();
+		return vt::run(r);
+	}
+};
+
+} // namespace
+
+TEST_F(Translated, DiagnosticsComeFromTheCatalog)
+{
+	vt::write_file(work.file("plain.velk"), "not compressed at all\n");
+	vt::write_file(work.file("short.lzma"), std::string(12, '\x5d'));
+	const struct {
+		std::string program;
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+		{"velk", {"-t", "plain.velk"},
+			"velk: plain.velk: " + tr("File format not recognized") + "\n"},
+		{"velk", {"--format=zip"},
+			"velk: " + fill(tr("%s: Unknown file format type"), {"zip"}) + "\n"},
+		{"hdrpeek", {"short.lzma"},
+			"hdrpeek: short.lzma: " + tr("File is too small to be a .lzma file") + "\n"},
+	};
+	for (const auto &c : cases) {
+		const vt::Result r = run(c.program, c.args);
+		EXPECT_TRUE(r.exited(1)) << c.program << ' ' << c.args[0];
+		EXPECT_EQ(r.err, c.err);
+	}
+}
+
+// The shared exit helper looks its texts up too.
+TEST_F(Translated, FailedStandardOutputIsReportedInGerman)
+{
+	vt::Run r;
+	r.program = prefix + "/bin/velk";
+	r.args = {"--version"};
+	r.argv0 = "velk";
+	r.stdout_file = "/dev/full";
+	r.env = german;
+	const vt::Result res = vt::run(r);
+	EXPECT_TRUE(res.exited(1));
+	EXPECT_EQ(res.err.rfind("velk: " + tr("Writing to standard output failed") + ": ", 0), 0u)
+			<< res.err;
+}
+
+TEST_F(Translated, ListShowsTheGermanHeadingAndPluralOfTheTotals)
+{
+	const std::string data = vt::text_data(30000);
+	vt::write_file(work.file("a.velk"), vt::velk_stream(data));
+	vt::write_file(work.file("b.velk"), vt::velk_stream(data, 1, LZMA_CHECK_CRC32));
+
+	const vt::Result r = run("velk", {"-l", "a.velk", "b.velk"});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	const std::vector<std::string> lines = po::lines(r.out);
+	ASSERT_EQ(lines.size(), 5u) << r.out;
+	EXPECT_EQ(lines[0], tr("Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename"));
+	EXPECT_EQ(lines[3], std::string(79, '-'));
+	// The totals name the file count with the plural form for two.
+	const std::string files = fill(tr("%s file\n", 1), {"2"});
+	EXPECT_EQ(files, "2 Dateien\n");
+	EXPECT_TRUE(lines[4].ends_with(" " + files.substr(0, files.size() - 1))) << lines[4];
+	// German numbers: a decimal comma in the ratio.
+	EXPECT_NE(lines[1].find("0,"), std::string::npos) << lines[1];
+}
+
+TEST_F(Translated, MemoryReportLabelsLineUpWithTheirValues)
+{
+	const vt::Result r = run("velk", {"--memlimit-compress=1GiB", "--info-memory"});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	const std::vector<std::string> lines = po::lines(r.out);
+	ASSERT_EQ(lines.size(), 3u) << r.out;
+	const std::string labels[] = {tr("Total amount of physical memory (RAM): "),
+		tr("Memory usage limit for compression:    "),
+		tr("Memory usage limit for decompression:  ")};
+	for (size_t i = 0; i < 3; ++i) {
+		EXPECT_EQ(lines[i].rfind(labels[i] + " ", 0), 0u) << lines[i];
+		EXPECT_NE(lines[i][labels[i].size() + 1], ' ') << lines[i];
+	}
+	EXPECT_EQ(lines[1], labels[1] + " 1.024 MiB (1.073.741.824 B)");
+	EXPECT_EQ(lines[2], labels[2] + " " + tr("Disabled"));
+}
+
+// Output for scripts is the same in every language: keywords, check names,
+// "yes" and "no", and numbers in the C locale.
+TEST_F(Translated, RobotOutputDoesNotDependOnTheLanguage)
+{
+	const std::string data = vt::text_data(30000);
+	vt::write_file(work.file("none.velk"), vt::velk_stream(data, 6, LZMA_CHECK_NONE));
+	vt::write_file(work.file("blocks.velk"), vt::velk_blocks(data, 10000, LZMA_CHECK_CRC64, false));
+	const std::vector<std::string> cases[] = {
+		{"--robot", "-l", "-v", "-v", "none.velk", "blocks.velk"},
+		{"--robot", "-l", "none.velk"},
+		{"--robot", "--memlimit=1GiB", "--info-memory"},
+		{"--robot", "--version"},
+	};
+	for (const auto &args : cases) {
+		const vt::Result in_german = run("velk", args);
+		const vt::Result plain = run("velk", args, false);
+		EXPECT_TRUE(in_german.exited(0)) << args[1] << ": " << in_german.err;
+		EXPECT_EQ(in_german.out, plain.out) << args[1];
+		EXPECT_FALSE(in_german.out.empty()) << args[1];
+	}
+	const vt::Result list = run("velk", cases[0]);
+	EXPECT_NE(list.out.find("\tNone\t"), std::string::npos) << list.out;
+	EXPECT_NE(list.out.find("\tno\n"), std::string::npos) << list.out;
+}
