@@ -1,0 +1,236 @@
+// The progress indicator: running and final lines on a terminal, the plain
+// summary without one, and a line on request by SIGUSR1. Slow input comes
+// through a FIFO, so the timer fires while the run waits for data.
+
+#include "fixtures.h"
+#include "harness.h"
+#include "slow_input.h"
+
+#include <optional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vt::TempDir;
+
+vt::Run velk_run(std::vector<std::string> args, const std::string &cwd)
+{
+	vt::Run r;
+	r.program = vt::bin("velk");
+	r.argv0 = "velk";
+	r.args = std::move(args);
+	r.cwd = cwd;
+	return r;
+}
+
+// One progress line cut into its columns; the layout is fixed while every
+// text fits its column: " %6s %35s   %9s %10s   %10s".
+struct Line {
+	std::string percentage, sizes, speed, elapsed, remaining;
+	bool final;   // ended by a newline, not only a carriage return
+};
+
+std::optional<std::string> column(const std::string &s, size_t pos, size_t width)
+{
+	const std::string field = s.substr(pos, width);
+	const size_t start = field.find_first_not_of(' ');
+	if (start == std::string::npos)
+		return std::string();
+	if (field.back() == ' ')
+		return std::nullopt;   // not right-aligned
+	return field.substr(start);
+}
+
+// The progress lines in out; rest gets everything else.
+std::vector<Line> progress_lines(const std::string &out, std::string *rest)
+{
+	static const std::regex line_re("\r([^\r\n]{79})\r(\n?)");
+	std::vector<Line> lines;
+	*rest = std::regex_replace(out, line_re, "");
+	for (auto it = std::sregex_iterator(out.begin(), out.end(), line_re);
+			it != std::sregex_iterator(); ++it) {
+		const std::string s = (*it)[1];
+		Line l;
+		l.final = (*it)[2].length() == 1;
+		const auto pct = column(s, 1, 6), sizes = column(s, 8, 35),
+				speed = column(s, 46, 9), elapsed = column(s, 56, 10),
+				remaining = column(s, 69, 10);
+		const bool gaps = s[0] == ' ' && s[7] == ' ' && s.substr(43, 3) == "   "
+				&& s[55] == ' ' && s.substr(66, 3) == "   ";
+		EXPECT_TRUE(gaps && pct && sizes && speed && elapsed && remaining)
+				<< "malformed: [" << s << "]";
+		if (!(gaps && pct && sizes && speed && elapsed && remaining))
+			continue;
+		l.percentage = *pct;
+		l.sizes = *sizes;
+		l.speed = *speed;
+		l.elapsed = *elapsed;
+		l.remaining = *remaining;
+		lines.push_back(l);
+	}
+	return lines;
+}
+
+// Sizes as the final line shows them (bytes below 10000, else KiB).
+std::string final_size(uint64_t v)
+{
+	if (v < 10000)
+		return std::to_string(v) + " B";
+	char buf[64];
+	snprintf(buf, sizeof(buf), "%.1f KiB", double(v) / 1024);
+	return buf;
+}
+
+std::string final_sizes(uint64_t compressed, uint64_t uncompressed)
+{
+	const double r = double(compressed) / double(uncompressed);
+	char ratio[32];
+	snprintf(ratio, sizeof(ratio), r > 9.999 ? " > 9.999" : " = %.3f", r);
+	return final_size(compressed) + " / " + final_size(uncompressed) + ratio;
+}
+
+const std::regex running_sizes(R"(\d+\.\d MiB / \d+\.\d MiB [=>] \d\.\d{3})");
+const std::regex speed_re(R"((\d+(\.\d)? [KMG]iB/s)?)");
+const std::regex elapsed_re(R"(\d+:\d\d)");
+
+TEST(Progress, RunningAndFinalLinesOnATerminal)
+{
+	TempDir dir;
+	const std::string first = vt::text_data(300000, 1), second = vt::text_data(300000, 2);
+	vt::SlowInput input(dir.file("fifo"), {first, second}, 1500);
+
+	vt::Run r = velk_run({"-v", "-c"}, dir.path());
+	r.stdin_file = input.path();
+	r.stdout_file = dir.file("out");
+	r.pty_stderr = true;
+	const vt::Result res = vt::run(r);
+	ASSERT_TRUE(res.exited(0)) << res.pty;
+	const std::string out = vt::read_file(dir.file("out"));
+	EXPECT_EQ(vt::velk_decode(out), first + second);
+
+	std::string rest;
+	const std::vector<Line> lines = progress_lines(res.pty, &rest);
+	EXPECT_EQ(rest, "");   // no header for the only input, standard input
+	ASSERT_GE(lines.size(), 2u) << res.pty;
+	for (size_t i = 0; i + 1 < lines.size(); ++i) {
+		SCOPED_TRACE(i);
+		EXPECT_FALSE(lines[i].final);
+		EXPECT_EQ(lines[i].percentage, "--- %");   // no size known
+		EXPECT_TRUE(std::regex_match(lines[i].sizes, running_sizes)) << lines[i].sizes;
+		EXPECT_TRUE(std::regex_match(lines[i].speed, speed_re)) << lines[i].speed;
+		EXPECT_TRUE(std::regex_match(lines[i].elapsed, elapsed_re)) << lines[i].elapsed;
+		EXPECT_EQ(lines[i].remaining, "");
+	}
+	const Line &last = lines.back();
+	EXPECT_TRUE(last.final);
+	EXPECT_EQ(last.percentage, "100 %");
+	EXPECT_EQ(last.sizes, final_sizes(out.size(), first.size() + second.size()));
+	EXPECT_TRUE(std::regex_match(last.speed, speed_re)) << last.speed;
+	EXPECT_TRUE(std::regex_match(last.elapsed, elapsed_re)) << last.elapsed;
+	EXPECT_EQ(last.remaining, "");
+}
+
+TEST(Progress, FinalLineOfANamedFileOnATerminal)
+{
+	TempDir dir;
+	const std::string data = vt::text_data(50000);
+	vt::write_file(dir.file("a"), data);
+
+	vt::Run r = velk_run({"-v", "a"}, dir.path());
+	r.pty_stderr = true;
+	const vt::Result res = vt::run(r);
+	ASSERT_TRUE(res.exited(0)) << res.pty;
+	const std::string packed = vt::read_file(dir.file("a.velk"));
+
+	std::string rest;
+	const std::vector<Line> lines = progress_lines(res.pty, &rest);
+	EXPECT_EQ(rest, "a (1/1)\r\n");
+	ASSERT_FALSE(lines.empty()) << res.pty;
+	const Line &last = lines.back();
+	EXPECT_TRUE(last.final);
+	EXPECT_EQ(last.percentage, "100 %");
+	EXPECT_EQ(last.sizes, final_sizes(packed.size(), data.size()));
+	EXPECT_EQ(last.remaining, "");
+}
+
+TEST(Progress, PlainSummaryWithoutATerminal)
+{
+	TempDir dir;
+	const std::string a = vt::text_data(100000), b = "tiny\n";
+	vt::write_file(dir.file("a"), a);
+	vt::write_file(dir.file("b"), b);
+	vt::write_file(dir.file("bad.velk"), "not compressed at all");
+	const std::string whole = vt::velk_stream(vt::random_data(100000));
+	vt::write_file(dir.file("cut.velk"), whole.substr(0, whole.size() / 2));
+
+	vt::Run r = velk_run({"-v", "-k", "a", "b"}, dir.path());
+	const vt::Result res = vt::run(r);
+	ASSERT_TRUE(res.exited(0)) << res.err;
+	// Elapsed time shows only after a second; such small files take less.
+	const std::regex summary_end("(, \\d+:\\d\\d)?\n");
+	const std::string a_line = "a: " + final_sizes(vt::read_file(dir.file("a.velk")).size(), a.size());
+	const std::string b_line = "b: " + final_sizes(vt::read_file(dir.file("b.velk")).size(), b.size());
+	const size_t nl = res.err.find('\n') + 1;
+	EXPECT_EQ(res.err.substr(0, a_line.size()), a_line) << res.err;
+	EXPECT_TRUE(std::regex_match(res.err.substr(a_line.size(), nl - a_line.size()), summary_end));
+	EXPECT_EQ(res.err.substr(nl, b_line.size()), b_line) << res.err;
+	EXPECT_TRUE(std::regex_match(res.err.substr(nl + b_line.size()), summary_end));
+
+	vt::Run in = velk_run({"-v", "-c"}, dir.path());
+	in.input = b;
+	const vt::Result from_stdin = vt::run(in);
+	ASSERT_TRUE(from_stdin.exited(0));
+	EXPECT_EQ(from_stdin.err, "(stdin): " + final_sizes(from_stdin.out.size(), b.size()) + "\n");
+
+	// Failing before any output: only the error.
+	const vt::Result bad = vt::run(velk_run({"-v", "-d", "-k", "bad.velk"}, dir.path()));
+	EXPECT_TRUE(bad.exited(1));
+	EXPECT_EQ(bad.err, "velk: bad.velk: File format not recognized\n");
+
+	// Failing midway: the state so far, with the percentage, before the
+	// error and again at the end.
+	const vt::Result cut = vt::run(velk_run({"-v", "-d", "-k", "cut.velk"}, dir.path()));
+	EXPECT_TRUE(cut.exited(1));
+	const std::regex cut_re("(cut\\.velk: 99\\.9 %, \\d+(\\.\\d)? K?i?B / \\d+(\\.\\d)? K?i?B = \\d\\.\\d{3}\n)"
+			"velk: cut\\.velk: Unexpected end of input\n\\1");
+	EXPECT_TRUE(std::regex_match(cut.err, cut_re)) << cut.err;
+}
+
+TEST(Progress, LineOnRequestAtDefaultVerbosity)
+{
+	struct Case { std::vector<std::string> args; std::string header; };
+	const std::vector<Case> cases = {
+		{{"-c"}, ""},
+		{{"-c", "-", "b"}, "(stdin) (1/2)\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.args.size());
+		TempDir dir;
+		vt::write_file(dir.file("b"), "second file\n");
+		const std::string first = vt::text_data(200000, 1), second = vt::text_data(200000, 2);
+		vt::SlowInput input(dir.file("fifo"), {first, second}, 2000);
+
+		vt::Run r = velk_run(c.args, dir.path());
+		r.stdin_file = input.path();
+		r.stdout_file = dir.file("out");
+		r.signal = SIGUSR1;
+		r.signal_after_ms = 700;
+		const vt::Result res = vt::run(r);
+		ASSERT_TRUE(res.exited(0)) << res.err;
+
+		// One line of its own, and no final line at the end.
+		ASSERT_EQ(res.err.substr(0, c.header.size()), c.header);
+		std::string rest;
+		const std::vector<Line> lines = progress_lines(res.err.substr(c.header.size()), &rest);
+		EXPECT_EQ(rest, "");
+		ASSERT_EQ(lines.size(), 1u) << res.err;
+		EXPECT_TRUE(lines[0].final);
+		EXPECT_EQ(lines[0].percentage, "--- %");
+		EXPECT_TRUE(std::regex_match(lines[0].sizes, running_sizes)) << lines[0].sizes;
+		EXPECT_EQ(lines[0].remaining, "");
+	}
+}
+
+} // namespace
