@@ -254,6 +254,45 @@ TEST(Coder, DecodingOutcomes)
 	}
 }
 
+// .lzma data that fills whole input buffers: whether more bytes follow is
+// learnt only by reading past the buffer.
+TEST(Coder, LzmaDataEndingAtBufferBoundary)
+{
+	std::string data, l;
+	// Incompressible data grows by a few percent.
+	for (size_t n = 15500; n < 16384 && l.size() != 2 * 8192; ++n) {
+		data = vt::random_data(n, 41);
+		l = vt::lzma_alone(data, 0);
+	}
+	ASSERT_EQ(l.size(), 2u * 8192);
+
+	const vt::Result ok = velk({"-d"}, l);
+	EXPECT_TRUE(ok.exited(0)) << ok.err;
+	EXPECT_TRUE(ok.out == data);
+
+	for (const std::string &extra : {std::string("x"), std::string(8192, 'y')}) {
+		SCOPED_TRACE(extra.size());
+		const vt::Result r = velk({"-d"}, l + extra);
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.err, corrupt);
+		EXPECT_TRUE(r.out == data);
+	}
+}
+
+// The sizes shown for a copied file are its own, not added to those of the
+// file before it.
+TEST(Coder, PassThroughCountsOnlyThisFile)
+{
+	vt::TempDir dir;
+	vt::write_file(dir.file("a.velk"), vt::velk_stream(vt::random_data(50000), 1));
+	vt::write_file(dir.file("b.txt"), "hello world\n");
+	const vt::Result r = velk({"-d", "-c", "-f", "-v", dir.file("a.velk"), dir.file("b.txt")});
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	const std::string want = dir.file("b.txt") + ": 12 B / 12 B = 1.000\n";
+	ASSERT_GE(r.err.size(), want.size()) << r.err;
+	EXPECT_EQ(r.err.substr(r.err.size() - want.size()), want) << r.err;
+}
+
 // Data of no recognised format is copied unchanged with -d -c -f.
 TEST(Coder, PassThroughCopiesUnrecognisedData)
 {
