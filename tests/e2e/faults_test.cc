@@ -99,6 +99,9 @@ TEST(Faults, FileSizeLimitWithSignalIgnored)
 
 TEST(Faults, UnwritableDestinationDirectory)
 {
+	struct stat prog;
+	if (stat(vt::bin("velk").c_str(), &prog) != 0 || (prog.st_mode & S_IXOTH) == 0)
+		GTEST_SKIP() << "velk is not executable by other users in this build";
 	TempDir dir;
 	chmod(dir.path().c_str(), 0755);
 	vt::write_file(dir.file("a"), "data");
