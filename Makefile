@@ -27,7 +27,9 @@ asan-check: deps
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
 run: deps all
-	$(BUILD)/bin/velk -k -v -f README.md && $(BUILD)/bin/velk -l README.md.velk
+	cp README.md $(BUILD)/README.md
+	$(BUILD)/bin/velk -f -v $(BUILD)/README.md
+	$(BUILD)/bin/velk -l $(BUILD)/README.md.velk
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
