@@ -66,6 +66,15 @@ lzma_vli backward_size_of(const std::string &s)
 	return flags.backward_size;
 }
 
+// Bytes between the index and the footer, counted in the backward size as
+// if they belonged to the index.
+std::string index_then(const std::string &s, const std::string &extra)
+{
+	const size_t at = s.size() - LZMA_STREAM_HEADER_SIZE;
+	return backward_size(s.substr(0, at) + extra + s.substr(at),
+			backward_size_of(s) + extra.size());
+}
+
 // What liblzma says about the last 12 bytes taken as a footer.
 std::string footer_verdict(const std::string &s)
 {
@@ -111,7 +120,9 @@ TEST(ListErrors, UnreadableIndexes)
 		{"garbage before", "garbage!" + one, corrupt},
 		{"zeros before", vt::padding(24) + one, corrupt},
 		{"backward size before start", backward_size(one, 1 << 20), corrupt},
-		{"index short of backward size", backward_size(one, backward_size_of(one) + 4),
+		{"backward size reaches into the blocks",
+				backward_size(one, backward_size_of(one) + 4), corrupt},
+		{"index ends before backward size", index_then(one, "\x01\x02\x03\x04"),
 				corrupt},
 		{"index beyond backward size", backward_size(one, backward_size_of(one) - 4),
 				corrupt},
