@@ -105,8 +105,8 @@ static unsigned long long ull(uint64_t value)
 	return static_cast<unsigned long long>(value);
 }
 
-// True when the 12 bytes at buf end in a word of zeros, so they are stream
-// padding rather than a footer. Otherwise moves *pos back over the zero
+// False when the 12 bytes at buf are a footer (their last word is not
+// zero). Otherwise they end in stream padding: moves *pos back over the zero
 // words of the window, last first, counting them in *pad_bytes.
 static bool skip_padding_words(const uint8_t *buf, int64_t *pos,
 		uint64_t *pad_bytes)
