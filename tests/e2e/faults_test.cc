@@ -18,15 +18,7 @@
 namespace {
 
 using vt::TempDir;
-
-vt::Run velk_run(std::vector<std::string> args)
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = std::move(args);
-	return r;
-}
+using vt::velk_run;
 
 TEST(Faults, StandardOutputOnFullDevice)
 {

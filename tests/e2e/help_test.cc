@@ -11,6 +11,8 @@
 
 namespace {
 
+using vt::velk_run;
+
 std::string usage(const std::string &progname)
 {
 	return "Usage: " + progname + " [OPTION]... [FILE]...\n"
@@ -129,15 +131,6 @@ With no FILE, or when FILE is -, read standard input.
 
 )" + addresses;
 
-vt::Run velk_run(std::vector<std::string> args)
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = std::move(args);
-	return r;
-}
-
 TEST(Help, TextsByteForByte)
 {
 	struct Case { std::vector<std::string> args; const std::string &text; };
@@ -161,7 +154,7 @@ TEST(Help, TextsByteForByte)
 
 TEST(Help, UsageLineShowsTheNameAsInvoked)
 {
-	for (const std::string argv0 : {vt::bin("velk"), std::string("unvelk")}) {
+	for (const std::string &argv0 : {vt::bin("velk"), std::string("unvelk")}) {
 		vt::Run r = velk_run({"-h"});
 		r.argv0 = argv0;
 		const vt::Result res = vt::run(r);

@@ -12,16 +12,7 @@
 namespace {
 
 using vt::TempDir;
-
-vt::Run velk_run(std::vector<std::string> args, const std::string &cwd)
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = std::move(args);
-	r.cwd = cwd;
-	return r;
-}
+using vt::velk_run;
 
 std::vector<std::string> split(const std::string &text, const std::string &sep)
 {

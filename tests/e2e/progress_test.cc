@@ -14,16 +14,7 @@
 namespace {
 
 using vt::TempDir;
-
-vt::Run velk_run(std::vector<std::string> args, const std::string &cwd)
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = std::move(args);
-	r.cwd = cwd;
-	return r;
-}
+using vt::velk_run;
 
 // One progress line cut into its columns; the layout is fixed while every
 // text fits its column: " %6s %35s   %9s %10s   %10s".

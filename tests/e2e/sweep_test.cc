@@ -140,9 +140,10 @@ void check_input(Kind kind, const std::string &data, const std::string &label)
 			EXPECT_TRUE(rd.accepts(data)) << "success reported for data liblzma rejects";
 		else
 			EXPECT_FALSE(res.err.empty()) << "failure without a message";
-		if (rd.named && rd.args[0] == "-d")
+		if (rd.named && rd.args[0] == "-d") {
 			EXPECT_EQ(vt::file_exists(dir.file("input")), res.status != 1)
 					<< "destination left behind, or missing after success";
+		}
 	}
 }
 

@@ -304,6 +304,16 @@ Result run(const Run &r)
 	return res;
 }
 
+Run velk_run(std::vector<std::string> args, const std::string &cwd)
+{
+	Run r;
+	r.program = bin("velk");
+	r.argv0 = "velk";
+	r.args = std::move(args);
+	r.cwd = cwd;
+	return r;
+}
+
 Result velk(const std::vector<std::string> &args, const std::string &input)
 {
 	Run r;

@@ -50,6 +50,9 @@ struct Result {
 // and no VELK_DEFAULTS or VELK_OPT, so tests do not depend on the caller.
 Result run(const Run &r);
 
+// A run of velk named "velk" in argv[0], so that messages start "velk: ".
+Run velk_run(std::vector<std::string> args, const std::string &cwd = "");
+
 // Shorthand: velk with arguments and standard input.
 Result velk(const std::vector<std::string> &args, const std::string &input = "");
 
