@@ -174,11 +174,15 @@ TEST(FilterChainText, Chains)
 	custom.mf = LZMA_MF_HC3;
 	custom.depth = 100;
 	lzma_options_lzma odd = lzma_options(4 * KiB);
-	odd.mode = lzma_mode(7);
-	odd.mf = lzma_match_finder(0x42);
+	// Values that name no mode or match finder, yet lie within the range
+	// of their enumerations.
+	odd.mode = lzma_mode(3);
+	odd.mf = lzma_match_finder(0x1f);
 	lzma_options_bcj start0 = {0};
 	lzma_options_bcj start16 = {16};
-	lzma_options_delta delta = {LZMA_DELTA_TYPE_BYTE, 4};
+	lzma_options_delta delta = {};
+	delta.type = LZMA_DELTA_TYPE_BYTE;
+	delta.dist = 4;
 
 	struct Case {
 		const char *what;
