@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,12 @@ const std::vector<Fixture> &fixtures()
 		{"alone_large", Kind::alone, [] { return vt::lzma_alone(vt::binary_data(30000), 0); }, false},
 	};
 	return all;
+}
+
+// Test names show the fixture's name, not its bytes.
+void PrintTo(const Fixture &f, std::ostream *os)
+{
+	*os << f.name;
 }
 
 class Sweep : public ::testing::TestWithParam<Fixture> {};
