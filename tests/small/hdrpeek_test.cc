@@ -111,15 +111,31 @@ TEST(Hdrpeek, FieldsAndRounding)
 	}
 }
 
+// "-" among the arguments: one empty line before all reports, none after
+// standard input's; each "-" reads the next 13 bytes of standard input.
 TEST(Hdrpeek, DashAmongFiles)
 {
 	vt::TempDir dir;
-	vt::write_file(dir.file("b.lzma"),
-			header(props(0, 4, 4), 1u << 16, UINT64_MAX));
-	const vt::Result res = hdrpeek({"-", "b.lzma"}, default_header(), dir.path());
-	EXPECT_TRUE(res.exited(0)) << res.err;
-	EXPECT_EQ(res.out, "\n" + default_report + "b.lzma\n"
-			+ report("Unknown", "0 MB (2^16 bytes)", 0, 4, 4) + "\n");
+	const std::string b_header = header(props(0, 4, 4), 1u << 16, UINT64_MAX);
+	const std::string b_report = report("Unknown", "0 MB (2^16 bytes)", 0, 4, 4);
+	vt::write_file(dir.file("b.lzma"), b_header);
+	struct Case {
+		std::vector<std::string> args;
+		std::string input, out;
+	};
+	const Case cases[] = {
+		{{"-", "b.lzma"}, default_header(),
+			"\n" + default_report + "b.lzma\n" + b_report + "\n"},
+		{{"-"}, default_header(), "\n" + default_report},
+		{{"-", "-"}, default_header() + b_header, "\n" + default_report + b_report},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		const vt::Result res = hdrpeek(c.args, c.input, dir.path());
+		EXPECT_TRUE(res.exited(0)) << res.err;
+		EXPECT_EQ(res.out, c.out);
+		EXPECT_EQ(res.err, "");
+	}
 }
 
 // Each failing file sets status 1 and the next file is still reported.
