@@ -2,6 +2,8 @@
 // measured against. Same coders and settings as velk, large buffers, no
 // per-buffer work beyond lzma_code and one read or write.
 //
+//   bench_ref [-b SIZE] MODE ARG...
+//
 //   bench_ref compress PRESET IN OUT         lzma_easy_encoder(PRESET, CRC64)
 //   bench_ref decompress IN OUT              stream decoder, concatenated
 //   bench_ref test IN                        decode and discard
@@ -13,7 +15,9 @@
 //   bench_ref index FILE                     what a listing of FILE must read
 //
 // PRESET is 0-9, optionally followed by e for the extreme variant. IN and
-// OUT may be "-" for standard input and output. The last line on standard
+// OUT may be "-" for standard input and output. -b sets the size of the
+// input and output buffers (default 1 MiB, at most 4 MiB), so that the cost
+// of a buffer size can be told from the cost of a program. The last line on standard
 // error is "memusage N", liblzma's memory usage of the coder in bytes: what
 // lzma_memusage reports for a decoder, and the encoder's own estimate
 // (lzma_easy_encoder_memusage, lzma_stream_encoder_mt_memusage) for an
@@ -31,9 +35,10 @@
 
 namespace {
 
-constexpr size_t buf_size = 1 << 20;
-alignas(64) uint8_t in_buf[buf_size];
-alignas(64) uint8_t out_buf[buf_size];
+constexpr size_t buf_max = 4 << 20;
+size_t buf_size = 1 << 20;
+alignas(64) uint8_t in_buf[buf_max];
+alignas(64) uint8_t out_buf[buf_max];
 
 [[noreturn]] void die(const char *what, const char *name)
 {
@@ -288,7 +293,7 @@ int run_index(const char *name)
 
 [[noreturn]] void usage()
 {
-	fputs("usage: bench_ref compress PRESET IN OUT\n"
+	fputs("usage: bench_ref [-b SIZE] compress PRESET IN OUT\n"
 		"       bench_ref decompress IN OUT\n"
 		"       bench_ref test IN\n"
 		"       bench_ref fresh|reuse PRESET SUFFIX FILE...\n"
@@ -301,11 +306,18 @@ int run_index(const char *name)
 
 int main(int argc, char **argv)
 {
-	if (argc < 2)
+	int first = 1;
+	if (argc >= 3 && strcmp(argv[1], "-b") == 0) {
+		buf_size = strtoull(argv[2], nullptr, 10);
+		if (buf_size == 0 || buf_size > buf_max)
+			usage();
+		first = 3;
+	}
+	if (argc < first + 1)
 		usage();
-	const char *mode = argv[1];
-	char **args = argv + 2;
-	int nargs = argc - 2;
+	const char *mode = argv[first];
+	char **args = argv + first + 1;
+	int nargs = argc - first - 1;
 	if ((strcmp(mode, "compress") == 0 && nargs == 3)
 			|| (strcmp(mode, "decompress") == 0 && nargs == 2)
 			|| (strcmp(mode, "test") == 0 && nargs == 1)

@@ -238,19 +238,24 @@ class Data:
 # Cases
 
 class Case:
-    """One measured case: velk, the reference, an optional second reference
-    (alt) and the peer, each an argv; `prepare` runs before every run,
-    untimed (for example to remove the output of the previous run), and
-    `verify` checks the output of one untimed run of each."""
+    """One measured case: velk, the reference, further programs to compare
+    velk with (`alts`, pairs of label and argv) and the peer, each an argv;
+    `prepare` runs before every run, untimed (for example to remove the
+    output of the previous run), and `verify` checks the output of one
+    untimed run of each."""
 
     def __init__(self, key, title, group, velk, ref, peer=None, *, runs, peer_runs=0,
                  cwd=None, stdout=None, prepare=None, verify=None, heavy=False,
-                 estimate=1.0, ref_label="reference", alt=None, alt_label=None):
+                 estimate=1.0, ref_label="reference", alts=()):
         self.key = key
         self.title = title
         self.group = group
-        self.argv = {"velk": velk, "ref": ref, "alt": alt, "peer": peer}
-        self.alt_label = alt_label
+        self.argv = {"velk": velk, "ref": ref, "peer": peer}
+        self.labels = {"ref": ref_label}
+        for i, (label, argv) in enumerate(alts):
+            self.argv["alt%d" % i] = argv
+            self.labels["alt%d" % i] = label
+        self.compared = [k for k in self.argv if k not in ("velk", "peer")]
         self.runs = runs
         self.peer_runs = peer_runs if peer else 0
         self.cwd = cwd
@@ -259,8 +264,7 @@ class Case:
         self.verify = verify
         self.heavy = heavy
         self.estimate = estimate
-        self.ref_label = ref_label
-        self.samples = {"velk": [], "ref": [], "alt": [], "peer": []}
+        self.samples = {k: [] for k in self.argv}
         self.error = None
         self.extra = {}
 
@@ -270,6 +274,12 @@ def make_cases(tools, data, prof, scratch, velk_ok):
     by_key = {}
     velk, ref, py, peer = tools.velk, tools.ref, tools.python, tools.peer
     runs, heavy_runs = prof["runs"], prof["heavy_runs"]
+    # The reference with velk's buffer size: tells what the 8192-byte
+    # buffers cost from what velk's own code costs.
+    small_label = SMALL_BUFFERS
+
+    def small_ref(argv):
+        return [(small_label, [ref, "-b", "8192"] + argv)]
 
     def verify_compressed(src):
         want = sha256_file(src)
@@ -289,7 +299,7 @@ def make_cases(tools, data, prof, scratch, velk_ok):
 
     # Compression, to /dev/null; the verification run writes a file.
     n = prof["compress"]
-    for kind, preset, rate in (("text", 0, 12), ("text", 6, 1), ("text", 9, 0.8),
+    for kind, preset, rate in (("text", 0, 16), ("text", 6, 0.9), ("text", 9, 0.6),
                                ("zeros", 0, 150)):
         src = data.plain(kind, n)
         label = "given file" if (kind == "text" and data.data_file) else kind
@@ -301,6 +311,7 @@ def make_cases(tools, data, prof, scratch, velk_ok):
             [velk, "-%d" % preset, "-c", src],
             [ref, "compress", str(preset), src, "-"],
             [py, peer, "compress", str(preset), src, "/dev/stdout"],
+            alts=() if heavy else small_ref(["compress", str(preset), src, "-"]),
             runs=heavy_runs if heavy else runs,
             peer_runs=prof["heavy_peer_runs"] if heavy else prof["peer_runs"],
             verify=verify_compressed(src), heavy=heavy,
@@ -318,6 +329,7 @@ def make_cases(tools, data, prof, scratch, velk_ok):
             [velk, "-d", "-c", comp],
             [ref, "decompress", comp, "-"],
             [py, peer, "decompress", comp, "/dev/stdout"],
+            alts=small_ref(["decompress", comp, "-"]),
             runs=runs, peer_runs=prof["peer_runs"], verify=verify_plain(src),
             estimate=os.path.getsize(src) / (rate * 1e6)))
         if kind in ("text", "random"):
@@ -326,6 +338,7 @@ def make_cases(tools, data, prof, scratch, velk_ok):
                 [velk, "-t", comp],
                 [ref, "test", comp],
                 [py, peer, "test", comp],
+                alts=small_ref(["test", comp]),
                 runs=runs, peer_runs=prof["peer_runs"],
                 estimate=os.path.getsize(src) / (rate * 1e6)))
 
@@ -396,11 +409,12 @@ def make_cases(tools, data, prof, scratch, velk_ok):
         [velk, "-6", "-k"] + names,
         [ref, "fresh", "6", ".velk"] + names,
         [py, peer, "fresh", "6", ".velk"] + names,
-        alt=[ref, "reuse", "6", ".velk"] + names,
+        alts=[("reference: one encoder reused", [ref, "reuse", "6", ".velk"] + names),
+              ("velk: one process per file",
+               ["/bin/sh", "-c", 'for f; do "$0" -6 -k "$f" || exit 1; done', velk] + names)],
         runs=runs, peer_runs=prof["peer_runs"], cwd=small_dir,
-        prepare=remove_small, verify=verify_small, estimate=count * 0.01,
-        ref_label="reference: fresh encoder per file",
-        alt_label="reference: one encoder reused"))
+        prepare=remove_small, verify=verify_small, estimate=count * 0.02,
+        ref_label="reference: fresh encoder per file"))
 
     # Listing: the same block count at three compressed sizes.
     blocks = prof["list_blocks"]
@@ -420,29 +434,37 @@ def make_cases(tools, data, prof, scratch, velk_ok):
                      [velk] + flags + [comp], None, None,
                      runs=runs, estimate=0.05)
             c.extra = dict(info, flags=" ".join(flags))
+            c.extra["least"] = info["index_bytes"] + 24 + (
+                info["header_bytes"] + info["check_bytes"] if "-lvv" in flags else 0)
             cases.append(c)
 
     if not velk_ok:
         for c in cases:
-            c.argv["velk"] = None
+            for k, argv in c.argv.items():
+                if argv and velk in argv:
+                    c.argv[k] = None
     return cases
 
 
 # ---------------------------------------------------------------------------
 # Measuring
 
-def order_of_runs(case):
-    """velk and reference in turn, each pair in the opposite order of the one
-    before (V R, R V, V R, ...), so that a slow drift of the machine falls on
-    both alike; the peer after them."""
+def order_of_runs(case, rounds):
+    """velk and the programs it is compared with in turn, each round in the
+    opposite order of the one before (V R, R V, V R, ...), so that a slow
+    drift of the machine falls on all alike."""
     plan = []
-    whos = [w for w in ("velk", "ref", "alt") if case.argv[w]]
-    for i in range(case.runs):
+    whos = [w for w in ["velk"] + case.compared if case.argv[w]]
+    for i in rounds:
         plan += whos if i % 2 == 0 else whos[::-1]
     return plan
 
 
-def measure_case(tools, case, cpu, errfile, peer_only=False, no_peer=False):
+def measure_case(tools, case, cpu, errfile, part):
+    """Runs one part of a case: "all" (one untimed, verified run of each
+    program, then every round and the peer), ("round", i) (round i of a
+    heavy case; round 0 writes files and is verified after it was timed,
+    since one more run would cost too much) or "peer"."""
     def one(who, stdout=None):
         if case.prepare:
             case.prepare()
@@ -451,53 +473,50 @@ def measure_case(tools, case, cpu, errfile, peer_only=False, no_peer=False):
                            errfile=errfile)
 
     def verified(who):
-        out = os.path.join(os.path.dirname(errfile), "verify-%s" % case.key)
+        out = "%s-verify-%s" % (errfile, case.key)
         sample = one(who, stdout=out)
         if case.verify:
             case.verify(who, out)
         os.unlink(out)
         return sample
 
-    if not peer_only:
-        whos = [w for w in ("velk", "ref", "alt") if case.argv[w]]
-        if case.heavy:
-            # Too costly to run once more: the first timed run writes a
-            # file, which is checked afterwards.
-            for who in whos:
-                case.samples[who].append(verified(who))
-            plan = order_of_runs(case)[len(whos):]
-        else:
-            for who in whos:
-                verified(who)
-            plan = order_of_runs(case)
-        for who in plan:
+    if part == "all":
+        for who in order_of_runs(case, [0]):
+            verified(who)
+        for who in order_of_runs(case, range(case.runs)):
             case.samples[who].append(one(who))
-        for s in case.samples["ref"]:
-            if s.get("memusage"):
-                case.extra["memusage"] = s["memusage"]
-    if not no_peer:
+    elif part != "peer":
+        i = part[1]
+        for who in order_of_runs(case, [i]):
+            case.samples[who].append(verified(who) if i == 0 else one(who))
+    if part in ("all", "peer"):
         for _ in range(case.peer_runs):
             case.samples["peer"].append(one("peer"))
+    for s in case.samples["ref"]:
+        if s.get("memusage"):
+            case.extra["memusage"] = s["memusage"]
 
 
 def plan_lanes(cases, jobs):
-    """Units of work spread over `jobs` lanes, the costliest first, each to
-    the least loaded lane (a heavy case's peer runs are a unit of their own).
-    Each lane runs its units one after the other on one CPU."""
+    """Parts of the cases spread over `jobs` lanes, the costliest first, each
+    to the least loaded lane. A heavy case is split into its rounds and its
+    peer runs, so that its rounds run side by side. Each lane runs its parts
+    one after the other on one CPU."""
     units = []
     for c in cases:
-        per_run = c.estimate
-        if c.heavy and c.peer_runs:
-            units.append((per_run * 2 * c.runs, c, dict(no_peer=True)))
-            units.append((per_run * c.peer_runs, c, dict(peer_only=True)))
+        progs = 1 + len(c.compared)
+        if c.heavy:
+            units += [(c.estimate * progs, c, ("round", i)) for i in range(c.runs)]
+            if c.peer_runs:
+                units.append((c.estimate * c.peer_runs, c, "peer"))
         else:
-            units.append((per_run * (2 * c.runs + c.peer_runs + 2), c, {}))
+            units.append((c.estimate * (progs * (c.runs + 1) + c.peer_runs), c, "all"))
     units.sort(key=lambda u: -u[0])
     lanes = [[0.0, []] for _ in range(jobs)]
-    for cost, c, kw in units:
+    for cost, c, part in units:
         lane = min(lanes, key=lambda l: l[0])
         lane[0] += cost
-        lane[1].append((c, kw))
+        lane[1].append((c, part))
     return [l[1] for l in lanes if l[1]]
 
 
@@ -521,18 +540,21 @@ def run_all(tools, cases, jobs, scratch):
 
     def lane_main(i, units):
         errfile = os.path.join(tmp, "stderr-%d" % i)
-        for case, kw in units:
+        for case, part in units:
             if case.error:
                 continue
             t0 = time.monotonic()
             try:
-                measure_case(tools, case, cpus[i], errfile, **kw)
+                measure_case(tools, case, cpus[i], errfile, part)
             except BenchError as e:
                 case.error = str(e)
+            except Exception as e:  # a fault of the runner: keep the other lanes going
+                case.error = "%s: %s" % (type(e).__name__, e)
             with lock:
                 log("[%6.1f s] lane %d: %s%s (%.1f s)%s" % (
                     time.monotonic() - start, i, case.title,
-                    " (peer)" if kw.get("peer_only") else "",
+                    "" if part == "all" else " (%s)" % (
+                        "peer" if part == "peer" else "round %d" % part[1]),
                     time.monotonic() - t0, ": " + case.error if case.error else ""))
 
     threads = [threading.Thread(target=lane_main, args=(i, u)) for i, u in enumerate(lanes)]
@@ -572,10 +594,11 @@ def table(rows, headers, aligns):
 
 
 def coding_rows(c):
-    """Table rows of one case: velk against the reference, and against the
-    second reference when there is one."""
+    """Table rows of one case: velk against the reference, and against each
+    further program compared (the peer only on the reference's row)."""
     rows = []
-    for who, label in (("ref", c.ref_label), ("alt", c.alt_label)):
+    for who in c.compared:
+        label = c.labels[who]
         if not c.argv[who]:
             continue
         v, r, p = c.samples["velk"], c.samples[who], c.samples["peer"] if who == "ref" else []
@@ -598,6 +621,13 @@ def coding_rows(c):
     return rows
 
 
+SMALL_BUFFERS = "reference, 8 KiB buffers"
+
+
+def small_label_key(c):
+    return next((k for k, label in c.labels.items() if label == SMALL_BUFFERS), None)
+
+
 def report(cases, prof_name, elapsed, jobs):
     out = []
     by_key = {c.key: c for c in cases}
@@ -605,6 +635,11 @@ def report(cases, prof_name, elapsed, jobs):
 
     def target(ok, text):
         targets.append(("PASS" if ok else "MISS") + "  " + text)
+
+    infos = []
+
+    def info(text):
+        infos.append("INFO  " + text)
 
     def velk_med(c, field):
         return med(c.samples["velk"], field)
@@ -638,20 +673,20 @@ def report(cases, prof_name, elapsed, jobs):
     lst = [c for c in cases if c.group == "list" and measured(c)]
     for c in lst:
         e = c.extra
-        least = e["index_bytes"] + 24
-        if "vv" in e["flags"]:
-            least += e["header_bytes"] + e["check_bytes"]
+        least = e["least"]
         rows.append([e["flags"], human(e["size"]), str(e["blocks"]),
                      fmt(velk_med(c, "cpu") * 1000, "%.1f"),
                      fmt(velk_med(c, "wall") * 1000, "%.1f"),
                      str(int(velk_med(c, "rchar"))), str(int(velk_med(c, "syscr"))),
-                     str(least), fmt(velk_med(c, "maxrss") / 1024, "%.1f"),
+                     str(least), str(int(velk_med(c, "rchar")) - least),
+                     fmt(velk_med(c, "maxrss") / 1024, "%.1f"),
                      str(len(c.samples["velk"]))])
     if rows:
         out.append("")
         out.append(table(rows, ["velk listing", "compressed", "blocks", "cpu ms", "wall ms",
-                                "rchar", "syscr", "least to read", "RSS MiB", "runs"],
-                         "lrrrrrrrrr"))
+                                "rchar", "syscr", "least to read", "excess", "RSS MiB",
+                                "runs"],
+                         "lrrrrrrrrrr"))
 
     for c in cases:
         if c.error:
@@ -698,10 +733,18 @@ def report(cases, prof_name, elapsed, jobs):
             target(rt <= 1.5, "%s, %d blocks: %s at %s / at %s = %.2f (target <= 1.5)" % (
                 flags, lo.extra["blocks"], name, human(hi.extra["size"]),
                 human(lo.extra["size"]), rt))
+        excess = [int(velk_med(c, "rchar")) - c.extra["least"] for c in (lo, hi)]
+        info("%s: bytes read beyond the least to read: %d at %s, %d at %s" % (
+            flags, excess[0], human(lo.extra["size"]), excess[1], human(hi.extra["size"])))
+    for c in cases:
+        if measured(c) and c.group == "coding" and small_label_key(c):
+            k = small_label_key(c)
+            info("%s: CPU time velk / reference with 8 KiB buffers %.3f" % (
+                c.title, ratio(velk_med(c, "cpu"), med(c.samples[k], "cpu"))))
 
     out.append("")
     out.append("Targets:")
-    out += ["  " + t for t in targets] if targets else ["  (velk not measured)"]
+    out += ["  " + t for t in targets + infos] if targets else ["  (velk not measured)"]
     out.append("")
     out.append("Notes:")
     notes = [
@@ -715,7 +758,8 @@ def report(cases, prof_name, elapsed, jobs):
         "files.",
         "Listing: rchar and syscr from /proc/PID/io. least to read: the index, stream "
         "header and footer, and with -vv every block header (up to 1024 bytes, never past "
-        "its check field) and check field.",
+        "its check field) and check field; excess: rchar beyond that (program start-up "
+        "included).",
         PEER_NOTE,
         "Profile %s; %d lane(s) side by side, each on a CPU of its own; %.0f s of "
         "measuring." % (prof_name, jobs, elapsed),
