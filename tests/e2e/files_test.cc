@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -72,6 +73,15 @@ std::string make_source(const TempDir &dir, const std::string &kind)
 		symlink("target", dir.file("a").c_str());
 		return "a";
 	}
+	if (kind == "self-link") {
+		symlink("a", dir.file("a").c_str());
+		return "a";
+	}
+	// The directory part loops: the name itself cannot even be examined.
+	if (kind == "looped dir") {
+		symlink("loop", dir.file("loop").c_str());
+		return "loop/a";
+	}
 	if (kind == "fifo") {
 		mkfifo(dir.file("a").c_str(), 0644);
 		return "a";
@@ -115,6 +125,10 @@ TEST(Files, SourceChecksByMode)
 		{"symlink", {}, 2, "Is a symbolic link, skipping", SKIPPED},
 		{"symlink", {"-f"}, 0, "", TO_FILE},
 		{"symlink", {"-c"}, 0, "", TO_STDOUT},
+		{"self-link", {}, 2, "Is a symbolic link, skipping", SKIPPED},
+		{"self-link", {"-f"}, 1, "Too many levels of symbolic links", SKIPPED},
+		{"self-link", {"-c"}, 1, "Too many levels of symbolic links", SKIPPED},
+		{"looped dir", {}, 1, "Too many levels of symbolic links", SKIPPED},
 		{"fifo", {}, 2, "Not a regular file, skipping", SKIPPED},
 		{"fifo", {"-f"}, 2, "Not a regular file, skipping", SKIPPED},
 		{"fifo", {"-c"}, 0, "", TO_STDOUT},
@@ -165,18 +179,20 @@ TEST(Files, SourceChecksByMode)
 		EXPECT_EQ(res.err, c.warning.empty() ? "" : "velk: " + name + ": " + c.warning + "\n");
 
 		const std::string dest = dir.file(name + ".velk");
+		// What must still be there: the name, or its first component.
+		const std::string kept = name[0] == '/' ? name : dir.file(name.substr(0, name.find('/')));
 		// /dev/null compresses to an empty stream, everything else to data.
 		const std::string plain = c.kind == std::string("chardev") ? "" : data;
 		switch (c.outcome) {
 		case SKIPPED:
 			EXPECT_EQ(res.out, "");
 			EXPECT_FALSE(vt::file_exists(dest));
-			EXPECT_TRUE(vt::file_exists(name[0] == '/' ? name : dir.file(name)));
+			EXPECT_TRUE(vt::file_exists(kept));
 			break;
 		case TO_STDOUT:
 			EXPECT_EQ(vt::velk_decode(res.out), plain);
 			EXPECT_FALSE(vt::file_exists(dest));
-			EXPECT_TRUE(vt::file_exists(name[0] == '/' ? name : dir.file(name)));
+			EXPECT_TRUE(vt::file_exists(kept));
 			break;
 		case TO_FILE:
 			EXPECT_EQ(res.out, "");
@@ -418,6 +434,27 @@ TEST(Files, EmptyFilename)
 	EXPECT_EQ(res.err, "velk: Empty filename, skipping\n");
 	// The next name is still processed.
 	EXPECT_EQ(vt::velk_decode(vt::read_file(dir.file("a.velk"))), data);
+}
+
+// With --stdout a FIFO is opened the blocking way, waiting for a writer
+// that never comes; a termination signal must still get through and end
+// the run by that signal, silently and with nothing written.
+TEST(Files, SignalEndsBlockingOpen)
+{
+	for (const std::string mode : {"-c", "-dc", "-t"}) {
+		SCOPED_TRACE(mode);
+		TempDir dir;
+		ASSERT_EQ(mkfifo(dir.file("a").c_str(), 0644), 0);
+		vt::Run r = velk_in(dir, {mode, "a"});
+		r.signal = SIGTERM;
+		r.signal_after_ms = 300;
+		r.timeout_ms = 10000;
+		const vt::Result res = vt::run(r);
+		EXPECT_FALSE(res.timed_out);
+		EXPECT_EQ(res.signal, SIGTERM);
+		EXPECT_EQ(res.err, "");
+		EXPECT_EQ(res.out, "");
+	}
 }
 
 // Waits until name appears in the directory watched by fd; false when
