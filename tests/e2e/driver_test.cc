@@ -3,8 +3,10 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "slow_input.h"
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -153,6 +155,28 @@ TEST(NameLists, ReadError)
 	}
 }
 
+// A signal that interrupts the wait for the next listed name (here the
+// progress signal) neither ends the list nor loses or repeats a character.
+TEST(NameLists, InterruptedWhileWaitingForNames)
+{
+	TempDir dir;
+	for (const char *name : {"ab", "cd"})
+		vt::write_file(dir.file(name), data);
+	vt::SlowInput list(dir.file("fifo"), {"ab\nc", "d\n"}, 1500);
+	vt::Run r = velk_in(dir, {"-k", "--files"});
+	r.stdin_file = list.path();
+	// Ignored until velk installs its own handler, so an early signal
+	// cannot end the run.
+	r.ignore_signals = {SIGUSR1};
+	r.signal = SIGUSR1;
+	r.signal_after_ms = 500;
+	const vt::Result res = vt::run(r);
+	EXPECT_TRUE(res.exited(0)) << res.status << " " << res.signal << " " << res.err;
+	EXPECT_EQ(res.err, "");
+	EXPECT_EQ(vt::read_file(dir.file("ab.velk")), vt::velk_stream(data));
+	EXPECT_EQ(vt::read_file(dir.file("cd.velk")), vt::velk_stream(data));
+}
+
 // Names longer than the first buffer survive its growth intact.
 TEST(NameLists, LongNames)
 {
@@ -215,6 +239,35 @@ TEST(ExitStatus, SumsUpAllFiles)
 		EXPECT_EQ(res.err, expand(c.err, ""));
 		EXPECT_EQ(vt::file_exists(dir.file("a.velk")),
 				std::find(c.args.begin(), c.args.end(), "a") != c.args.end());
+	}
+}
+
+// Output that never reached standard output turns any outcome into an
+// error at the end of the run; the reason is not shown under -qq.
+TEST(ExitStatus, StandardOutputFailsAtTheEnd)
+{
+	const std::string full = "velk: Writing to standard output failed: "
+			"No space left on device\n";
+	const std::string warn = "velk: dir: Is a directory, skipping\n";
+	const StatusCase cases[] = {
+		{ {"a.velk"}, 1, full },
+		{ {"-q", "a.velk"}, 1, full },
+		{ {"-qq", "a.velk"}, 1, "" },
+		{ {"dir", "a.velk"}, 1, warn + full },
+		{ {"-Q", "dir", "a.velk"}, 1, warn + full },
+	};
+	for (const StatusCase &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		TempDir dir;
+		vt::write_file(dir.file("a.velk"), vt::velk_stream(data));
+		ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
+		std::vector<std::string> args = {"-l"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		vt::Run r = vt::velk_run(args, dir.path());
+		r.stdout_file = "/dev/full";
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(c.status)) << res.status;
+		EXPECT_EQ(res.err, c.err);
 	}
 }
 
