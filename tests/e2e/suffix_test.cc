@@ -148,6 +148,8 @@ TEST(Suffix, Decompressing)
 		{{"-d"}, "a", VELK, "", unknown("a"), 2},
 		{{"-d", "--suffix=.gz"}, "a.gz", VELK, "a", "", 0},
 		{{"-d", "-S", ".gz"}, "a.velk", VELK, "a", "", 0},
+		// The known suffixes are tried before --suffix.
+		{{"-d", "-S", ".lk"}, "a.velk", VELK, "a", "", 0},
 		{{"-d", "--suffix=.gz"}, "sub/.gz", VELK, "", unknown("sub/.gz"), 2},
 		{{"-d", "--format=raw"}, "a.raw", RAW, "", raw_notes + raw_needs_suffix("a.raw"), 1},
 		{{"-d", "--format=raw", "--suffix=.raw"}, "a.raw", RAW, "a", raw_notes, 0},
@@ -173,6 +175,7 @@ TEST(Suffix, Compressing)
 		{{"--format=lzma"}, "a.tlz", PLAIN, "", already("a.tlz", ".tlz"), 2},
 		{{"--suffix=.vz"}, "a.vz", PLAIN, "", already("a.vz", ".vz"), 2},
 		{{"--suffix=.vz"}, "a.velk", PLAIN, "", already("a.velk", ".velk"), 2},
+		{{"--suffix=.lk"}, "a.velk", PLAIN, "", already("a.velk", ".velk"), 2},
 		// Another format's suffix, another case, or a name that is only
 		// the suffix: not compressed yet.
 		{{}, "a.lzma", PLAIN, "a.lzma.velk", "", 0},
