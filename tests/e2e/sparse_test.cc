@@ -107,6 +107,9 @@ TEST_F(Sparse, NewFile)
 		// A short buffer is written even when it is all zeros.
 		{"zero buffer, then 100 zeros", zeros(buf_size + 100), {},
 			{{8192, 8292}}},
+		// One byte at the very end keeps a buffer from being a hole.
+		{"zeros but the last byte", zeros(buf_size - 1) + "x" + zeros(buf_size), {},
+			{{0, 8192}, {16383, 16384}}},
 		{"data, zeros, data", bytes(buf_size) + zeros(buf_size) + bytes(buf_size), {},
 			{{0, 8192}, {16384, 24576}}},
 		{"--no-sparse", zeros(buf_size) + bytes(100), {"--no-sparse"},
