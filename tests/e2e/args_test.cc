@@ -287,6 +287,45 @@ std::string expand(std::string text)
 	return text;
 }
 
+// Every format name, in both modes: "auto" detects when decompressing
+// and means the container format when compressing.
+TEST(FormatNames, ChooseTheFormat)
+{
+	const std::string stream = vt::velk_stream(data);
+	const std::string alone = vt::lzma_alone(data);
+	const std::string not_recognized = "%P: (stdin): File format not recognized\n";
+	const struct {
+		std::vector<std::string> args;
+		std::string input;
+		int status;
+		std::string out, err;
+	} cases[] = {
+		{ {"-F", "auto"}, data, 0, stream, "" },
+		{ {"--format=velk"}, data, 0, stream, "" },
+		{ {"-F", "lzma"}, data, 0, alone, "" },
+		{ {"--format=alone"}, data, 0, alone, "" },
+		{ {"-d", "-F", "auto"}, alone, 0, data, "" },
+		{ {"-d", "-F", "auto"}, stream, 0, data, "" },
+		{ {"-d", "-F", "velk"}, stream, 0, data, "" },
+		{ {"-d", "-F", "velk"}, alone, 1, "", not_recognized },
+		{ {"-d", "-F", "alone"}, alone, 0, data, "" },
+		{ {"-d", "-F", "lzma"}, stream, 1, "", not_recognized },
+		// A later source overrides an earlier one.
+		{ {"-F", "lzma", "-F", "velk"}, data, 0, stream, "" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		vt::Run r;
+		r.program = P;
+		r.args = c.args;
+		r.input = c.input;
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(c.status)) << res.status << " " << res.err;
+		EXPECT_EQ(res.err, expand(c.err));
+		EXPECT_TRUE(res.out == c.out) << res.out.size() << " bytes out";
+	}
+}
+
 // Every refused option or setting ends the run with status 1 before any
 // file is touched, with exactly these lines.
 TEST(Refusals, FatalBeforeAnyFile)
