@@ -19,6 +19,7 @@ const std::string unknown = "velk: (stdin): File format not recognized\n";
 const std::string memlimit = "velk: (stdin): Memory usage limit reached\n";
 const std::string unsupported_check = "velk: (stdin): Unsupported type of "
 		"integrity check; not verifying file integrity\n";
+const std::string unsupported_options = "velk: (stdin): Unsupported options\n";
 
 // velk on standard streams, named "velk" in its messages.
 vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
@@ -68,6 +69,15 @@ void put_le64(std::string &s, size_t pos, uint64_t v)
 uint32_t crc32_of(const std::string &s, size_t pos, size_t len)
 {
 	return lzma_crc32(reinterpret_cast<const uint8_t *>(s.data()) + pos, len, 0);
+}
+
+// A stream whose header sets a reserved flag bit, with a valid header CRC.
+std::string reserved_flag_stream(const std::string &data)
+{
+	std::string s = vt::velk_stream(data, 1);
+	s[6] = 1;
+	put_le32(s, 8, crc32_of(s, 6, 2));
+	return s;
 }
 
 // A CRC32 stream whose check id says 2: unsupported, but of the same size,
@@ -231,6 +241,9 @@ TEST(Coder, DecodingOutcomes)
 		{"lzma header only", {"-d"}, la.substr(0, 13), 1, "", truncated},
 		{"lzma cut in its data", {"-t", "--format=lzma"}, la.substr(0, la.size() - 10), 1, "", truncated},
 		{"corrupt container", {"-t"}, flipped, 1, "", corrupt},
+		{"reserved header flag", {"-d"}, reserved_flag_stream(a), 1, "", unsupported_options},
+		{"reserved flag in the second stream", {"-d"}, sa + reserved_flag_stream(b), 1, a,
+			unsupported_options},
 		{"text", {"-d"}, "hello, world\n", 1, "", unknown},
 		{"text, tested", {"-t"}, "hello, world\n", 1, "", unknown},
 		{"empty", {"-d"}, "", 1, "", unknown},
@@ -439,6 +452,22 @@ TEST(Coder, DecompressionMemoryLimit)
 		const vt::Result ok = velk({"-d", "--memlimit-compress=1MiB"}, *in);
 		EXPECT_TRUE(ok.exited(0)) << ok.err;
 		EXPECT_TRUE(ok.out == data);
+	}
+
+	// A later stream that needs more than the limit is refused in the
+	// coding loop, after all of the first stream's output is written.
+	const std::string small = vt::velk_stream(vt::binary_data(30000, 3), 1);
+	const uint64_t limit = UINT64_C(5) << 20;
+	ASSERT_LE(decoder_need(small, false), limit);
+	ASSERT_GT(decoder_need(s, false), limit);
+	for (const char *mode : {"-d", "-t"}) {
+		SCOPED_TRACE(mode);
+		const vt::Result r = velk({mode, "--memlimit-decompress=5MiB"}, small + s);
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.err, memlimit + "velk: " + mib_up(decoder_need(s, false))
+				+ " MiB of memory is required. The limit is 5 MiB.\n");
+		EXPECT_TRUE(r.out == (mode[1] == 'd' ? vt::binary_data(30000, 3) : ""))
+				<< r.out.size() << " bytes";
 	}
 
 	// A limit below one MiB is shown in bytes.
