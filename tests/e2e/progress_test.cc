@@ -146,6 +146,65 @@ TEST(Progress, FinalLineOfANamedFileOnATerminal)
 	EXPECT_EQ(last.remaining, "");
 }
 
+// A CRC32 stream relabelled with check id 2: of the same size, with valid
+// header and footer CRCs, decoded with a warning that it is not verified.
+std::string unverifiable_stream(const std::string &data)
+{
+	std::string s = vt::velk_stream(data, 1, LZMA_CHECK_CRC32);
+	auto put_crc = [&s](size_t at, size_t from, size_t len) {
+		const uint32_t crc = lzma_crc32(
+				reinterpret_cast<const uint8_t *>(s.data()) + from, len, 0);
+		for (int i = 0; i < 4; ++i)
+			s[at + i] = static_cast<char>(crc >> (8 * i));
+	};
+	s[7] = 2;
+	put_crc(8, 6, 2);
+	const size_t footer = s.size() - 12;
+	s[footer + 9] = 2;
+	put_crc(footer, footer + 4, 6);
+	return s;
+}
+
+TEST(Progress, WarningInTheMiddleOfAPassOnATerminal)
+{
+	// The second stream arrives after the timer has fired and warns as
+	// soon as its header is read.
+	TempDir dir;
+	const std::string first = vt::text_data(300000, 1), second = vt::text_data(1000, 2);
+	vt::SlowInput input(dir.file("fifo"),
+			{vt::velk_stream(first), unverifiable_stream(second)}, 1500);
+
+	vt::Run r = velk_run({"-v", "-d", "-c"}, dir.path());
+	r.stdin_file = input.path();
+	r.stdout_file = dir.file("out");
+	r.pty_stderr = true;
+	const vt::Result res = vt::run(r);
+	ASSERT_TRUE(res.exited(2)) << res.pty;
+	EXPECT_EQ(vt::read_file(dir.file("out")), first + second);
+
+	// The warning stands on a line of its own, after a finished line with
+	// the progress so far and before the final line of the file.
+	const std::string warning = "velk: (stdin): Unsupported type of integrity "
+			"check; not verifying file integrity\r\n";
+	const size_t at = res.pty.find(warning);
+	ASSERT_NE(at, std::string::npos) << res.pty;
+	std::string rest;
+	const std::vector<Line> before = progress_lines(res.pty.substr(0, at), &rest);
+	EXPECT_EQ(rest, "");
+	ASSERT_FALSE(before.empty()) << res.pty;
+	for (size_t i = 0; i + 1 < before.size(); ++i)
+		EXPECT_FALSE(before[i].final) << i;
+	EXPECT_TRUE(before.back().final);
+	EXPECT_EQ(before.back().percentage, "--- %");
+	EXPECT_EQ(before.back().remaining, "");
+
+	const std::vector<Line> after = progress_lines(res.pty.substr(at + warning.size()), &rest);
+	EXPECT_EQ(rest, "");
+	ASSERT_FALSE(after.empty()) << res.pty;
+	EXPECT_TRUE(after.back().final);
+	EXPECT_EQ(after.back().percentage, "100 %");
+}
+
 TEST(Progress, PlainSummaryWithoutATerminal)
 {
 	TempDir dir;

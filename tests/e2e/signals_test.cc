@@ -100,6 +100,26 @@ TEST(Signals, ReaderOfThePipeGone)
 	EXPECT_EQ(vt::read_file(dir.file("a")), data);
 }
 
+TEST(Signals, ListingKeepsTheDefaultAction)
+{
+	// The name list stalls after two names. Listing catches no signal, so
+	// SIGINT ends the run inside the read: no totals are printed.
+	TempDir dir;
+	vt::write_file(dir.file("a.velk"), vt::velk_stream("first"));
+	vt::write_file(dir.file("b.velk"), vt::velk_stream("second"));
+	vt::SlowInput names(dir.file("fifo"), {"a.velk\nb.velk\n", "a.velk\n"}, 30000);
+	vt::Run r = velk_run({"-l", "--files=fifo"}, dir.path());
+	r.pty_stdout = true;
+	r.signal = SIGINT;
+	r.signal_after_ms = 500;
+	r.timeout_ms = 10000;
+	const vt::Result res = vt::run(r);
+	EXPECT_FALSE(res.timed_out);
+	EXPECT_EQ(res.signal, SIGINT);
+	EXPECT_NE(res.pty.find("b.velk\r\n"), std::string::npos) << res.pty;
+	EXPECT_EQ(res.pty.find("---\r\n"), std::string::npos) << res.pty;
+}
+
 TEST(Signals, FileSizeLimitEndsByTheSignal)
 {
 	TempDir dir;
