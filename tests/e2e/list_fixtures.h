@@ -32,15 +32,16 @@ inline std::string str(const uint8_t *p, size_t n)
 
 // How a block header is written: which sizes it stores ("cu", "c-", "-u",
 // "--"), and how far its stored compressed size is off the real one.
-struct HeaderSpec {
+struct HeaderLayout {
 	std::string sizes = "cu";
 	int64_t comp_delta = 0;
 };
 
 // One stream whose blocks hold the given pieces. filters defaults to
-// LZMA2 at preset 1 (1 MiB dictionary).
+// LZMA2 at preset 1 (1 MiB dictionary). A check type that liblzma cannot
+// compute gets a check field of made-up bytes 0x01, 0x02, ...
 inline std::string stream_of_blocks(const std::vector<std::string> &pieces,
-		lzma_check check, const HeaderSpec &spec = {},
+		lzma_check check, const HeaderLayout &layout = {},
 		const lzma_filter *filters = nullptr)
 {
 	lzma_options_lzma opt;
@@ -56,10 +57,15 @@ inline std::string stream_of_blocks(const std::vector<std::string> &pieces,
 	EXPECT_EQ(lzma_stream_header_encode(&flags, head), LZMA_OK);
 	std::string out = str(head, sizeof(head));
 
+	const bool computed = lzma_check_is_supported(check);
+	std::string made_up(lzma_check_size(check), '\0');
+	for (size_t i = 0; i < made_up.size(); ++i)
+		made_up[i] = char(i + 1);
+
 	lzma_index *index = lzma_index_init(nullptr);
 	for (const std::string &piece : pieces) {
 		lzma_block block = {};
-		block.check = check;
+		block.check = computed ? check : LZMA_CHECK_NONE;
 		block.filters = const_cast<lzma_filter *>(filters);
 		block.compressed_size = LZMA_VLI_UNKNOWN;
 		block.uncompressed_size = LZMA_VLI_UNKNOWN;
@@ -69,17 +75,20 @@ inline std::string stream_of_blocks(const std::vector<std::string> &pieces,
 				piece.size(), buf.data(), &pos, buf.size()), LZMA_OK);
 
 		// Rewrite the header; the data, padding and check after it stay.
+		block.check = check;
 		const uint32_t old_header = block.header_size;
 		const lzma_vli comp = block.compressed_size;
-		block.compressed_size = spec.sizes[0] == 'c'
-				? comp + spec.comp_delta : LZMA_VLI_UNKNOWN;
-		block.uncompressed_size = spec.sizes[1] == 'u'
+		block.compressed_size = layout.sizes[0] == 'c'
+				? comp + layout.comp_delta : LZMA_VLI_UNKNOWN;
+		block.uncompressed_size = layout.sizes[1] == 'u'
 				? piece.size() : LZMA_VLI_UNKNOWN;
 		EXPECT_EQ(lzma_block_header_size(&block), LZMA_OK);
 		std::vector<uint8_t> hdr(block.header_size);
 		EXPECT_EQ(lzma_block_header_encode(&block, hdr.data()), LZMA_OK);
 		out += str(hdr.data(), hdr.size());
 		out += str(buf.data() + old_header, pos - old_header);
+		if (!computed)
+			out += made_up;
 		EXPECT_EQ(lzma_index_append(index, nullptr, block.header_size + comp
 				+ lzma_check_size(check), piece.size()), LZMA_OK);
 	}
@@ -386,6 +395,12 @@ inline std::vector<Case> cases()
 				+ vt::padding(16)
 				+ stream_of_blocks({"x", text.substr(0, 700)}, LZMA_CHECK_CRC64, {"-u"})
 				+ vt::padding(8)},
+		// Check types without a name of their own, of every check size.
+		{"unnamed-checks", stream_of_blocks({"a", "bc"}, lzma_check(2))
+				+ stream_of_blocks({"d"}, lzma_check(5))
+				+ stream_of_blocks({"e"}, lzma_check(7))
+				+ stream_of_blocks({"f"}, lzma_check(11))
+				+ stream_of_blocks({"g"}, lzma_check(15))},
 	};
 }
 
