@@ -537,6 +537,24 @@ static void print_memory_and_sizes(uint64_t memory_needed,
 			sizes_in_headers ? _("Yes") : _("No"));
 }
 
+// The first four cells of a line of the streams or blocks table: a stream
+// number, a count or block number, and the two offsets.
+static void print_leading_cells(uint64_t first, uint64_t second,
+		uint64_t comp_offset, uint64_t uncomp_offset)
+{
+	const char *cols[4] = {
+		uint64_to_str(first, 0),
+		uint64_to_str(second, 1),
+		uint64_to_str(comp_offset, 2),
+		uint64_to_str(uncomp_offset, 3),
+	};
+	printf("    %*s %*s %*s %*s ",
+			morlib_mbstr_fw(cols[0], 6), cols[0],
+			morlib_mbstr_fw(cols[1], 9), cols[1],
+			morlib_mbstr_fw(cols[2], 15), cols[2],
+			morlib_mbstr_fw(cols[3], 15), cols[3]);
+}
+
 // The streams table; returns the largest check size of the streams.
 static uint32_t print_streams_table(const list_file_info *info)
 {
@@ -552,17 +570,9 @@ static uint32_t print_streams_table(const list_file_info *info)
 		if (lzma_check_size(check) > check_max)
 			check_max = lzma_check_size(check);
 
-		const char *cols1[4] = {
-			uint64_to_str(iter.stream.number, 0),
-			uint64_to_str(iter.stream.block_count, 1),
-			uint64_to_str(iter.stream.compressed_offset, 2),
-			uint64_to_str(iter.stream.uncompressed_offset, 3),
-		};
-		printf("    %*s %*s %*s %*s ",
-				morlib_mbstr_fw(cols1[0], 6), cols1[0],
-				morlib_mbstr_fw(cols1[1], 9), cols1[1],
-				morlib_mbstr_fw(cols1[2], 15), cols1[2],
-				morlib_mbstr_fw(cols1[3], 15), cols1[3]);
+		print_leading_cells(iter.stream.number, iter.stream.block_count,
+				iter.stream.compressed_offset,
+				iter.stream.uncompressed_offset);
 
 		const char *cols2[5] = {
 			uint64_to_str(iter.stream.compressed_size, 0),
@@ -624,17 +634,10 @@ static bool print_blocks_table(list_file_info *info, io_pair *pair,
 		if (detailed && parse_details(pair, &iter, &report, info))
 			return true;
 
-		const char *cols1[4] = {
-			uint64_to_str(iter.stream.number, 0),
-			uint64_to_str(iter.block.number_in_stream, 1),
-			uint64_to_str(iter.block.compressed_file_offset, 2),
-			uint64_to_str(iter.block.uncompressed_file_offset, 3),
-		};
-		printf("    %*s %*s %*s %*s ",
-				morlib_mbstr_fw(cols1[0], 6), cols1[0],
-				morlib_mbstr_fw(cols1[1], 9), cols1[1],
-				morlib_mbstr_fw(cols1[2], 15), cols1[2],
-				morlib_mbstr_fw(cols1[3], 15), cols1[3]);
+		print_leading_cells(iter.stream.number,
+				iter.block.number_in_stream,
+				iter.block.compressed_file_offset,
+				iter.block.uncompressed_file_offset);
 
 		const char *cols2[4] = {
 			uint64_to_str(iter.block.total_size, 0),
