@@ -699,7 +699,8 @@ static constexpr help_block help_blocks[] = {
 	{ HELP_BOTH, N_(
 "  -e, --extreme       try to improve compression ratio by using more CPU time;\n"
 "                      does not affect decompressor memory requirements") },
-	{ HELP_LONG, N_(
+	// Printed with puts: the "%" is no conversion.
+	{ HELP_LONG, /* xgettext:no-c-format */ N_(
 "      --memlimit-compress=LIMIT\n"
 "      --memlimit-decompress=LIMIT\n"
 "  -M, --memlimit=LIMIT\n"
