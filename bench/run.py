@@ -23,6 +23,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -47,6 +48,7 @@ PROFILES = {
         # input plus 24 bytes a block, so these give 1 MiB, 100 MiB, 1 GiB.
         "list_inputs": [800 * KiB, 100 * MiB, 1 * GiB],
         "runs": 5,
+        "extra_fast_runs": 4,
         "heavy_runs": 3,
         "peer_runs": 3,
         "heavy_peer_runs": 1,
@@ -60,6 +62,7 @@ PROFILES = {
         "list_blocks": 1000,
         "list_inputs": [80 * KiB, 8 * MiB, 64 * MiB],
         "runs": 3,
+        "extra_fast_runs": 2,
         "heavy_runs": 2,
         "peer_runs": 1,
         "heavy_peer_runs": 1,
@@ -237,49 +240,73 @@ class Data:
 # ---------------------------------------------------------------------------
 # Cases
 
+SMALL_BUFFERS = "reference, 8 KiB buffers"
+
+
 class Case:
     """One measured case: velk, the reference, further programs to compare
-    velk with (`alts`, pairs of label and argv) and the peer, each an argv;
-    `prepare` runs before every run, untimed (for example to remove the
-    output of the previous run), and `verify` checks the output of one
-    untimed run of each."""
+    velk with (`alts`: label, argv and the most rounds to run it) and the
+    peer, each an argv.
+
+    A case runs in rounds; a round runs velk and each program compared once,
+    one after the other, so that the ratios of one round come from runs
+    close in time. `prepare` runs before every run, untimed (to remove the
+    output of the one before, say); `verify` checks the output of one run of
+    each program. A case that writes only to standard output can be `split`:
+    its rounds may then run in different lanes side by side."""
 
     def __init__(self, key, title, group, velk, ref, peer=None, *, runs, peer_runs=0,
-                 cwd=None, stdout=None, prepare=None, verify=None, heavy=False,
+                 cwd=None, prepare=None, verify=None, heavy=False, split=False,
                  estimate=1.0, ref_label="reference", alts=()):
         self.key = key
         self.title = title
         self.group = group
         self.argv = {"velk": velk, "ref": ref, "peer": peer}
         self.labels = {"ref": ref_label}
-        for i, (label, argv) in enumerate(alts):
+        self.max_rounds = {"velk": runs, "ref": runs}
+        for i, (label, argv, rounds) in enumerate(alts):
             self.argv["alt%d" % i] = argv
             self.labels["alt%d" % i] = label
+            self.max_rounds["alt%d" % i] = min(rounds, runs)
         self.compared = [k for k in self.argv if k not in ("velk", "peer")]
         self.runs = runs
         self.peer_runs = peer_runs if peer else 0
         self.cwd = cwd
-        self.stdout = stdout
         self.prepare = prepare
         self.verify = verify
         self.heavy = heavy
+        self.split = split
         self.estimate = estimate
         self.samples = {k: [] for k in self.argv}
         self.error = None
         self.extra = {}
+
+    def programs(self, i):
+        """The programs of round i, in the order of that round: each round in
+        the opposite order of the one before (V R, R V, ...), so that a slow
+        drift of the machine falls on all alike."""
+        whos = [w for w in ["velk"] + self.compared
+                if self.argv[w] and i < self.max_rounds[w]]
+        return whos if i % 2 == 0 else whos[::-1]
+
+    def cost(self, rounds):
+        return self.estimate * sum(len(self.programs(i)) for i in rounds)
 
 
 def make_cases(tools, data, prof, scratch, velk_ok):
     cases = []
     by_key = {}
     velk, ref, py, peer = tools.velk, tools.ref, tools.python, tools.peer
-    runs, heavy_runs = prof["runs"], prof["heavy_runs"]
+
+    def runs_for(seconds, heavy=False):
+        if heavy:
+            return prof["heavy_runs"]
+        return prof["runs"] + (prof["extra_fast_runs"] if seconds < 1 else 0)
+
     # The reference with velk's buffer size: tells what the 8192-byte
     # buffers cost from what velk's own code costs.
-    small_label = SMALL_BUFFERS
-
     def small_ref(argv):
-        return [(small_label, [ref, "-b", "8192"] + argv)]
+        return [(SMALL_BUFFERS, [ref, "-b", "8192"] + argv, 1 << 30)]
 
     def verify_compressed(src):
         want = sha256_file(src)
@@ -297,13 +324,15 @@ def make_cases(tools, data, prof, scratch, velk_ok):
                 raise BenchError("%s: output differs from the original" % who)
         return check
 
-    # Compression, to /dev/null; the verification run writes a file.
+    # Compression to standard output (/dev/null). The rates, in MB/s of
+    # input, only serve to plan the lanes.
     n = prof["compress"]
     for kind, preset, rate in (("text", 0, 16), ("text", 6, 0.9), ("text", 9, 0.6),
                                ("zeros", 0, 150)):
         src = data.plain(kind, n)
         label = "given file" if (kind == "text" and data.data_file) else kind
-        heavy = preset >= 6 and n >= 16 * MiB
+        seconds = os.path.getsize(src) / (rate * 1e6)
+        heavy = seconds > 30
         cases.append(Case(
             "compress-%s-%d" % (kind, preset),
             "compress -%d %s %s" % (preset, label, size_text(os.path.getsize(src))),
@@ -311,36 +340,39 @@ def make_cases(tools, data, prof, scratch, velk_ok):
             [velk, "-%d" % preset, "-c", src],
             [ref, "compress", str(preset), src, "-"],
             [py, peer, "compress", str(preset), src, "/dev/stdout"],
-            alts=() if heavy else small_ref(["compress", str(preset), src, "-"]),
-            runs=heavy_runs if heavy else runs,
+            alts=() if heavy or kind == "text" else
+            small_ref(["compress", str(preset), src, "-"]),
+            runs=runs_for(seconds, heavy),
             peer_runs=prof["heavy_peer_runs"] if heavy else prof["peer_runs"],
-            verify=verify_compressed(src), heavy=heavy,
-            estimate=os.path.getsize(src) / (rate * 1e6)))
+            verify=verify_compressed(src), heavy=heavy, split=True, estimate=seconds))
 
-    # Decompression and test of 256 MiB of output.
+    # Decompression and test of 256 MiB of output; rates in MB/s of output.
     n = prof["decompress"]
-    for kind, rate in (("text", 75), ("binary", 60), ("random", 800), ("zeros", 800)):
+    for kind, rate, test in (("text", 72, 90), ("binary", 29, None), ("random", 2000, 2000),
+                             ("zeros", 500, None)):
         comp = data.compressed(kind, n)
         src = data.plain(kind, n)
         label = "given file" if (kind == "text" and data.data_file) else kind
         size = size_text(os.path.getsize(src))
+        seconds = os.path.getsize(src) / (rate * 1e6)
         cases.append(Case(
             "decompress-%s" % kind, "decompress %s %s" % (label, size), "coding",
             [velk, "-d", "-c", comp],
             [ref, "decompress", comp, "-"],
             [py, peer, "decompress", comp, "/dev/stdout"],
-            alts=small_ref(["decompress", comp, "-"]),
-            runs=runs, peer_runs=prof["peer_runs"], verify=verify_plain(src),
-            estimate=os.path.getsize(src) / (rate * 1e6)))
-        if kind in ("text", "random"):
+            alts=() if kind == "binary" else small_ref(["decompress", comp, "-"]),
+            runs=runs_for(seconds), peer_runs=prof["peer_runs"], verify=verify_plain(src),
+            split=True, estimate=seconds))
+        if test:
+            seconds = os.path.getsize(src) / (test * 1e6)
             cases.append(Case(
                 "test-%s" % kind, "test %s %s" % (label, size), "coding",
                 [velk, "-t", comp],
                 [ref, "test", comp],
                 [py, peer, "test", comp],
                 alts=small_ref(["test", comp]),
-                runs=runs, peer_runs=prof["peer_runs"],
-                estimate=os.path.getsize(src) / (rate * 1e6)))
+                runs=runs_for(seconds), peer_runs=prof["peer_runs"], split=True,
+                estimate=seconds))
 
     # Sparse output: decompress to a named file beside the compressed one,
     # each case in a directory of its own, since lanes run side by side.
@@ -367,13 +399,14 @@ def make_cases(tools, data, prof, scratch, velk_ok):
                 by_key[key].extra["length"] = os.path.getsize(dest)
                 by_key[key].extra["disk"] = disk_usage(dest)
 
+        seconds = n / 400e6
         cases.append(Case(
             key, "%s %s" % (title, size_text(n)), "sparse",
             [velk, "-d", "-k"] + flags + ["zeros.velk"],
             [ref, "decompress", "zeros.velk", "zeros"],
             [py, peer, "decompress", "zeros.velk", "zeros"],
-            runs=runs, peer_runs=prof["peer_runs"], cwd=sparse_dir,
-            prepare=remove_dest, verify=verify_sparse, estimate=n / 400e6,
+            runs=runs_for(seconds), peer_runs=prof["peer_runs"], cwd=sparse_dir,
+            prepare=remove_dest, verify=verify_sparse, estimate=seconds,
             ref_label="reference, plain writes"))
         by_key[key] = cases[-1]
 
@@ -400,8 +433,8 @@ def make_cases(tools, data, prof, scratch, velk_ok):
     def verify_small(who, out):
         for name in names:
             path = os.path.join(small_dir, name)
-            with open(path + ".velk", "rb") as f:
-                if lzma.decompress(f.read()) != open(path, "rb").read():
+            with open(path + ".velk", "rb") as f, open(path, "rb") as g:
+                if lzma.decompress(f.read()) != g.read():
                     raise BenchError("%s: %s.velk does not decode to %s" % (who, name, name))
 
     cases.append(Case(
@@ -409,11 +442,13 @@ def make_cases(tools, data, prof, scratch, velk_ok):
         [velk, "-6", "-k"] + names,
         [ref, "fresh", "6", ".velk"] + names,
         [py, peer, "fresh", "6", ".velk"] + names,
-        alts=[("reference: one encoder reused", [ref, "reuse", "6", ".velk"] + names),
+        alts=[("reference: one encoder reused", [ref, "reuse", "6", ".velk"] + names, 1 << 30),
+              # About eight times the cost of the others: two rounds.
               ("velk: one process per file",
-               ["/bin/sh", "-c", 'for f; do "$0" -6 -k "$f" || exit 1; done', velk] + names)],
-        runs=runs, peer_runs=prof["peer_runs"], cwd=small_dir,
-        prepare=remove_small, verify=verify_small, estimate=count * 0.02,
+               ["/bin/sh", "-c", 'for f; do "$0" -6 -k "$f" || exit 1; done', velk] + names,
+               2)],
+        runs=runs_for(count * 0.0015), peer_runs=prof["peer_runs"], cwd=small_dir,
+        prepare=remove_small, verify=verify_small, estimate=count * 0.0015,
         ref_label="reference: fresh encoder per file"))
 
     # Listing: the same block count at three compressed sizes.
@@ -424,15 +459,14 @@ def make_cases(tools, data, prof, scratch, velk_ok):
         comp = data._make("list-%d-%d.velk" % (n, blocks),
                           lambda out, src=src, block=block: [
                               tools.ref, "blocks", "0", str(block), str(data.threads), src, out])
-        info = subprocess.run([tools.ref, "index", comp], stdout=subprocess.PIPE,
-                              text=True, check=True).stdout.split()
-        it = iter(info)
-        info = {k: int(v) for k, v in zip(it, it)}
+        words = subprocess.run([tools.ref, "index", comp], stdout=subprocess.PIPE,
+                               text=True, check=True).stdout.split()
+        info = dict(zip(words[::2], map(int, words[1::2])))
         for flags in (["-l"], ["-lvv"], ["--robot", "-lvv"]):
             c = Case("list-%s-%d" % ("".join(flags), n),
                      "%s %s" % (" ".join(flags), human(info["size"])), "list",
                      [velk] + flags + [comp], None, None,
-                     runs=runs, estimate=0.05)
+                     runs=runs_for(0), estimate=0.05)
             c.extra = dict(info, flags=" ".join(flags))
             c.extra["least"] = info["index_bytes"] + 24 + (
                 info["header_bytes"] + info["check_bytes"] if "-lvv" in flags else 0)
@@ -449,28 +483,16 @@ def make_cases(tools, data, prof, scratch, velk_ok):
 # ---------------------------------------------------------------------------
 # Measuring
 
-def order_of_runs(case, rounds):
-    """velk and the programs it is compared with in turn, each round in the
-    opposite order of the one before (V R, R V, V R, ...), so that a slow
-    drift of the machine falls on all alike."""
-    plan = []
-    whos = [w for w in ["velk"] + case.compared if case.argv[w]]
-    for i in rounds:
-        plan += whos if i % 2 == 0 else whos[::-1]
-    return plan
-
-
 def measure_case(tools, case, cpu, errfile, part):
-    """Runs one part of a case: "all" (one untimed, verified run of each
-    program, then every round and the peer), ("round", i) (round i of a
-    heavy case; round 0 writes files and is verified after it was timed,
-    since one more run would cost too much) or "peer"."""
+    """Runs one part of a case: "all" (every round, then the peer),
+    ("round", i) or "peer". Before round 0 each program runs once untimed and
+    its output is verified; a heavy case, for which one more run costs too
+    much, verifies the output of its timed round 0 instead."""
     def one(who, stdout=None):
         if case.prepare:
             case.prepare()
         return run_checked(tools, case.argv[who], "%s (%s)" % (case.title, who),
-                           stdout=stdout or case.stdout, cwd=case.cwd, cpu=cpu,
-                           errfile=errfile)
+                           stdout=stdout, cwd=case.cwd, cpu=cpu, errfile=errfile)
 
     def verified(who):
         out = "%s-verify-%s" % (errfile, case.key)
@@ -481,36 +503,40 @@ def measure_case(tools, case, cpu, errfile, part):
         return sample
 
     if part == "all":
-        for who in order_of_runs(case, [0]):
-            verified(who)
-        for who in order_of_runs(case, range(case.runs)):
-            case.samples[who].append(one(who))
-    elif part != "peer":
-        i = part[1]
-        for who in order_of_runs(case, [i]):
-            case.samples[who].append(verified(who) if i == 0 else one(who))
+        rounds = range(case.runs)
+    elif part == "peer":
+        rounds = []
+    else:
+        rounds = [part[1]]
+    for i in rounds:
+        whos = case.programs(i)
+        if i == 0 and not case.heavy:
+            for who in whos:
+                verified(who)
+        for who in whos:
+            sample = verified(who) if i == 0 and case.heavy else one(who)
+            sample["round"] = i
+            case.samples[who].append(sample)
+            if who == "ref" and sample.get("memusage"):
+                case.extra["memusage"] = sample["memusage"]
     if part in ("all", "peer"):
         for _ in range(case.peer_runs):
             case.samples["peer"].append(one("peer"))
-    for s in case.samples["ref"]:
-        if s.get("memusage"):
-            case.extra["memusage"] = s["memusage"]
 
 
 def plan_lanes(cases, jobs):
     """Parts of the cases spread over `jobs` lanes, the costliest first, each
-    to the least loaded lane. A heavy case is split into its rounds and its
-    peer runs, so that its rounds run side by side. Each lane runs its parts
-    one after the other on one CPU."""
+    to the least loaded lane. A split case goes in rounds and peer runs, so
+    that its rounds may run side by side. Each lane runs its parts one after
+    the other on one CPU."""
     units = []
     for c in cases:
-        progs = 1 + len(c.compared)
-        if c.heavy:
-            units += [(c.estimate * progs, c, ("round", i)) for i in range(c.runs)]
+        if c.split:
+            units += [(c.cost([i]), c, ("round", i)) for i in range(c.runs)]
             if c.peer_runs:
                 units.append((c.estimate * c.peer_runs, c, "peer"))
         else:
-            units.append((c.estimate * (progs * (c.runs + 1) + c.peer_runs), c, "all"))
+            units.append((c.cost(range(c.runs)) + c.estimate * c.peer_runs, c, "all"))
     units.sort(key=lambda u: -u[0])
     lanes = [[0.0, []] for _ in range(jobs)]
     for cost, c, part in units:
@@ -562,7 +588,7 @@ def run_all(tools, cases, jobs, scratch):
         t.start()
     for t in threads:
         t.join()
-    return time.monotonic() - start
+    return time.monotonic() - start, len(lanes)
 
 
 # ---------------------------------------------------------------------------
@@ -571,6 +597,18 @@ def run_all(tools, cases, jobs, scratch):
 def med(samples, field):
     values = [s[field] for s in samples if s.get(field) is not None]
     return statistics.median(values) if values else None
+
+
+def round_ratios(c, who, field="cpu"):
+    """velk / `who` for each round in which both ran."""
+    theirs = {s["round"]: s[field] for s in c.samples[who] if "round" in s}
+    return [s[field] / theirs[s["round"]] for s in c.samples["velk"]
+            if theirs.get(s["round"])]
+
+
+def paired_ratio(c, who, field="cpu"):
+    r = round_ratios(c, who, field)
+    return statistics.median(r) if r else None
 
 
 def fmt(v, spec="%.3f"):
@@ -599,44 +637,37 @@ def coding_rows(c):
     rows = []
     for who in c.compared:
         label = c.labels[who]
-        if not c.argv[who]:
-            continue
-        v, r, p = c.samples["velk"], c.samples[who], c.samples["peer"] if who == "ref" else []
-        mem = c.extra.get("memusage")
-        vrss, rrss = med(v, "maxrss"), med(r, "maxrss")
         title = c.title if label == "reference" else "%s [%s]" % (c.title, label)
         if c.error:
-            rows.append([title, "error"] + [""] * 11)
+            rows.append([title, "error"] + [""] * 12)
             continue
+        v, r = c.samples["velk"], c.samples[who]
+        p = c.samples["peer"] if who == "ref" else []
+        mem = c.extra.get("memusage")
+        vrss, rrss = med(v, "maxrss"), med(r, "maxrss")
+        spread = round_ratios(c, who)
         rows.append([
             title,
-            fmt(med(v, "cpu")), fmt(med(r, "cpu")), fmt(ratio(med(v, "cpu"), med(r, "cpu"))),
+            fmt(med(v, "cpu")), fmt(med(r, "cpu")), fmt(paired_ratio(c, who)),
+            "%.2f-%.2f" % (min(spread), max(spread)) if spread else "-",
             fmt(med(v, "wall")), fmt(med(r, "wall")),
             fmt(vrss and vrss / 1024, "%.1f"), fmt(rrss and rrss / 1024, "%.1f"),
             fmt(mem and mem / MiB, "%.1f"),
             fmt(vrss and mem and (vrss * 1024 - mem) / MiB, "%+.2f"),
-            fmt(med(p, "cpu")), fmt(ratio(med(p, "cpu"), med(r, "cpu"))),
+            fmt(med(p, "cpu")), fmt(ratio(med(p, "cpu"), med(c.samples["ref"], "cpu"))),
             "%d/%d/%d" % (len(v), len(r), len(p)),
         ])
     return rows
-
-
-SMALL_BUFFERS = "reference, 8 KiB buffers"
-
-
-def small_label_key(c):
-    return next((k for k, label in c.labels.items() if label == SMALL_BUFFERS), None)
 
 
 def report(cases, prof_name, elapsed, jobs):
     out = []
     by_key = {c.key: c for c in cases}
     targets = []
+    infos = []
 
     def target(ok, text):
         targets.append(("PASS" if ok else "MISS") + "  " + text)
-
-    infos = []
 
     def info(text):
         infos.append("INFO  " + text)
@@ -652,11 +683,11 @@ def report(cases, prof_name, elapsed, jobs):
         if c.group in ("coding", "sparse", "small"):
             rows += coding_rows(c)
     if rows:
-        out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref",
+        out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref", "range",
                                 "velk wall s", "ref wall s", "velk RSS MiB", "ref RSS MiB",
                                 "coder MiB", "RSS-coder", "peer cpu s", "peer/ref",
                                 "runs v/r/p"],
-                         "lrrrrrrrrrrrr"))
+                         "lrrrrrrrrrrrrr"))
 
     rows = []
     for key in ("sparse", "nosparse"):
@@ -673,12 +704,11 @@ def report(cases, prof_name, elapsed, jobs):
     lst = [c for c in cases if c.group == "list" and measured(c)]
     for c in lst:
         e = c.extra
-        least = e["least"]
         rows.append([e["flags"], human(e["size"]), str(e["blocks"]),
                      fmt(velk_med(c, "cpu") * 1000, "%.1f"),
                      fmt(velk_med(c, "wall") * 1000, "%.1f"),
                      str(int(velk_med(c, "rchar"))), str(int(velk_med(c, "syscr"))),
-                     str(least), str(int(velk_med(c, "rchar")) - least),
+                     str(e["least"]), str(int(velk_med(c, "rchar")) - e["least"]),
                      fmt(velk_med(c, "maxrss") / 1024, "%.1f"),
                      str(len(c.samples["velk"]))])
     if rows:
@@ -693,9 +723,13 @@ def report(cases, prof_name, elapsed, jobs):
             target(False, "%s: %s" % (c.title, c.error))
     for c in cases:
         if c.group == "coding" and measured(c):
-            rt = ratio(velk_med(c, "cpu"), med(c.samples["ref"], "cpu"))
+            rt = paired_ratio(c, "ref")
             target(rt <= 1.02, "%s: CPU time velk/reference %.3f (target <= 1.02)"
                    % (c.title, rt))
+            k = next((k for k in c.compared if c.labels[k] == SMALL_BUFFERS), None)
+            if k and c.samples[k]:
+                info("%s: CPU time velk / reference with 8 KiB buffers %.3f"
+                     % (c.title, paired_ratio(c, k)))
     for c in cases:
         if measured(c) and c.extra.get("memusage") is not None:
             rss = velk_med(c, "maxrss") * 1024
@@ -705,9 +739,13 @@ def report(cases, prof_name, elapsed, jobs):
     c = by_key.get("small")
     if measured(c):
         for field, name in (("cpu", "CPU"), ("wall", "wall")):
-            sp = ratio(med(c.samples["ref"], field), velk_med(c, field))
+            sp = 1 / paired_ratio(c, "ref", field)
             target(sp >= 3.0, "%s: %s time, fresh encoder per file / velk = %.2fx "
                    "(target >= 3)" % (c.title, name, sp))
+        for k in c.compared[1:]:
+            if c.samples[k]:
+                info("%s: CPU time, %s / velk = %.2fx" % (
+                    c.title, c.labels[k], 1 / paired_ratio(c, k)))
     s, ns = by_key.get("sparse"), by_key.get("nosparse")
     if measured(s) and "disk" in s.extra:
         frac = s.extra["disk"] / s.extra["length"]
@@ -733,14 +771,9 @@ def report(cases, prof_name, elapsed, jobs):
             target(rt <= 1.5, "%s, %d blocks: %s at %s / at %s = %.2f (target <= 1.5)" % (
                 flags, lo.extra["blocks"], name, human(hi.extra["size"]),
                 human(lo.extra["size"]), rt))
-        excess = [int(velk_med(c, "rchar")) - c.extra["least"] for c in (lo, hi)]
+        excess = [int(velk_med(x, "rchar")) - x.extra["least"] for x in (lo, hi)]
         info("%s: bytes read beyond the least to read: %d at %s, %d at %s" % (
             flags, excess[0], human(lo.extra["size"]), excess[1], human(hi.extra["size"])))
-    for c in cases:
-        if measured(c) and c.group == "coding" and small_label_key(c):
-            k = small_label_key(c)
-            info("%s: CPU time velk / reference with 8 KiB buffers %.3f" % (
-                c.title, ratio(velk_med(c, "cpu"), med(c.samples[k], "cpu"))))
 
     out.append("")
     out.append("Targets:")
@@ -748,8 +781,10 @@ def report(cases, prof_name, elapsed, jobs):
     out.append("")
     out.append("Notes:")
     notes = [
-        "Medians. cpu = user + system time of the child (wait4), RSS = its ru_maxrss; "
-        "runs v/r/p = timed runs of velk, reference and peer.",
+        "cpu = user + system time of the child (wait4), RSS = its ru_maxrss; medians over "
+        "the runs. velk/ref: the median of the ratios of the rounds (a round runs velk and "
+        "the program compared one after the other), range: the lowest and highest of them. "
+        "runs v/r/p: timed runs of velk, the program compared and the peer.",
         "Reference: bench_ref, liblzma with 1 MiB buffers and the coders and settings of "
         "velk: lzma_easy_encoder(preset, LZMA_CHECK_CRC64), lzma_stream_decoder(UINT64_MAX, "
         "LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED). coder MiB: the memory usage "
@@ -764,7 +799,8 @@ def report(cases, prof_name, elapsed, jobs):
         "Profile %s; %d lane(s) side by side, each on a CPU of its own; %.0f s of "
         "measuring." % (prof_name, jobs, elapsed),
     ]
-    out += ["  " + n for n in notes]
+    out += [textwrap.fill(n, 100, initial_indent="  ", subsequent_indent="    ")
+            for n in notes]
     return "\n".join(out)
 
 
@@ -938,6 +974,7 @@ def main():
         prof = dict(PROFILES[prof_name])
         if args.runs:
             prof["runs"] = prof["heavy_runs"] = args.runs
+            prof["extra_fast_runs"] = 0
         velk_ok = velk_works(tools)
         if not velk_ok:
             log("velk at %s does not compress and decompress yet: "
@@ -949,8 +986,8 @@ def main():
         if args.only:
             cases = [c for c in cases if re.search(args.only, c.key)]
         log("data ready (%.1f s); %d cases" % (time.monotonic() - t0, len(cases)))
-        elapsed = run_all(tools, cases, args.jobs, os.path.join(scratch, prof_name))
-        text = report(cases, prof_name, elapsed, args.jobs)
+        elapsed, lanes = run_all(tools, cases, args.jobs, os.path.join(scratch, prof_name))
+        text = report(cases, prof_name, elapsed, lanes)
         print(text)
         with open(os.path.join(args.build, "bench-results.txt"), "w") as f:
             f.write(text + "\n")
