@@ -48,7 +48,7 @@ PROFILES = {
         # input plus 24 bytes a block, so these give 1 MiB, 100 MiB, 1 GiB.
         "list_inputs": [800 * KiB, 100 * MiB, 1 * GiB],
         "runs": 5,
-        "extra_fast_runs": 4,
+        "extra_fast_runs": 8,
         "heavy_runs": 3,
         "peer_runs": 3,
         "heavy_peer_runs": 1,
@@ -222,8 +222,10 @@ class Data:
             os.rename(tmp, path)
         return path
 
-    def plain(self, kind, size, seed=SEED):
-        if kind == "text" and self.data_file:
+    def plain(self, kind, size, seed=SEED, given=True):
+        """The data of one kind; a given real file stands for the text of
+        the coding cases."""
+        if kind == "text" and self.data_file and given:
             return self.data_file
         return self._make("%s-%d-%d" % (kind, size, seed),
                           lambda out: [self.tools.gen, kind, str(size), str(seed), out])
@@ -415,7 +417,7 @@ def make_cases(tools, data, prof, scratch, velk_ok):
     small_dir = os.path.join(scratch, "small-%dx%d" % (count, size))
     names = ["f%04d" % i for i in range(count)]
     if not os.path.isdir(small_dir):
-        whole = data.plain("text", count * size, SEED + 1)
+        whole = data.plain("text", count * size, SEED + 1, given=False)
         tmp = small_dir + ".tmp"
         shutil.rmtree(tmp, ignore_errors=True)
         os.makedirs(tmp)
@@ -466,7 +468,9 @@ def make_cases(tools, data, prof, scratch, velk_ok):
             c = Case("list-%s-%d" % ("".join(flags), n),
                      "%s %s" % (" ".join(flags), human(info["size"])), "list",
                      [velk] + flags + [comp], None, None,
-                     runs=runs_for(0), estimate=0.05)
+                     # Runs of a few milliseconds, where start-up noise
+                     # weighs most: many of them.
+                     runs=3 * runs_for(0), estimate=0.05)
             c.extra = dict(info, flags=" ".join(flags))
             c.extra["least"] = info["index_bytes"] + 24 + (
                 info["header_bytes"] + info["check_bytes"] if "-lvv" in flags else 0)
