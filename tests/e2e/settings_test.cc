@@ -30,6 +30,17 @@ vt::Result velk(const std::vector<std::string> &args, const std::string &input =
 	return vt::run(r);
 }
 
+// The environment and arguments of a case, for failure messages.
+std::string invocation(const Env &env, const std::vector<std::string> &args)
+{
+	std::string text;
+	for (const auto &[k, v] : env)
+		text += k + "=" + v + " ";
+	for (const auto &a : args)
+		text += a + " ";
+	return text;
+}
+
 std::vector<std::string> plus(std::vector<std::string> v, const std::vector<std::string> &more)
 {
 	v.insert(v.end(), more.begin(), more.end());
@@ -294,12 +305,7 @@ TEST(Settings, PresetInEffect)
 		{{"--lzma2=preset=1", "-e", "--x86", "-4"}, {}, 4 | E},
 	};
 	for (const auto &c : cases) {
-		std::string trace;
-		for (const auto &[k, v] : c.env)
-			trace += k + "=" + v + " ";
-		for (const auto &a : c.args)
-			trace += a + " ";
-		SCOPED_TRACE(trace);
+		SCOPED_TRACE(invocation(c.env, c.args));
 		const vt::Result r = velk(c.args, data, c.env);
 		ASSERT_TRUE(r.exited(0)) << r.err;
 		EXPECT_EQ(r.err, "");
@@ -370,12 +376,7 @@ TEST(Settings, CustomChains)
 		{{"--check=none", "--lzma2=preset=0"}, {}, Chain().lzma2(0), LZMA_CHECK_NONE},
 	};
 	for (Case &c : cases) {
-		std::string trace;
-		for (const auto &[k, v] : c.env)
-			trace += k + "=" + v + " ";
-		for (const auto &a : c.args)
-			trace += a + " ";
-		SCOPED_TRACE(trace);
+		SCOPED_TRACE(invocation(c.env, c.args));
 		const vt::Result r = velk(c.args, data, c.env);
 		ASSERT_TRUE(r.exited(0)) << r.err;
 		EXPECT_EQ(r.err, "");
