@@ -934,6 +934,71 @@ def disk_usage(path):
 
 
 # ---------------------------------------------------------------------------
+# Instruction counts (no timing, so no noise)
+
+def count_instructions(tools, cases, jobs):
+    """Runs velk and the programs it is compared with once each under
+    callgrind and prints the user-space instructions they execute: what
+    velk's own code adds, free of the noise of the machine. System calls
+    are not counted; their number is in the main table's cases."""
+    if not shutil.which("valgrind"):
+        raise BenchError("valgrind is not installed")
+    work = []
+    for c in cases:
+        if c.group not in ("coding", "small") or c.error:
+            continue
+        for who in ["velk"] + c.compared:
+            argv = c.argv[who]
+            if argv and argv[0] != "/bin/sh":
+                work.append((c, who, argv))
+    results = {}
+    lock = threading.Lock()
+    busy = {c.key: threading.Lock() for c in cases}
+
+    def run(item):
+        c, who, argv = item
+        # Cases that write files share a directory: one run at a time.
+        with busy[c.key]:
+            if c.prepare:
+                c.prepare()
+            res = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                                 + argv, cwd=c.cwd, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, errors="replace")
+        m = re.search(r"Collected : (\d+)", res.stderr)
+        with lock:
+            results[(c.key, who)] = int(m.group(1)) if m and res.returncode == 0 else None
+            log("counted %s (%s)" % (c.title, c.labels.get(who, who)))
+
+    threads = []
+    pending = list(work)
+
+    def worker():
+        while True:
+            with lock:
+                if not pending:
+                    return
+                item = pending.pop(0)
+            run(item)
+
+    for _ in range(max(1, jobs)):
+        threads.append(threading.Thread(target=worker))
+        threads[-1].start()
+    for t in threads:
+        t.join()
+
+    rows = []
+    for c in cases:
+        v = results.get((c.key, "velk"))
+        for who in c.compared:
+            if (c.key, who) not in results:
+                continue
+            r = results[(c.key, who)]
+            label = c.labels[who]
+            rows.append([c.title if label == "reference" else "%s [%s]" % (c.title, label),
+                         fmt(v, "%d"), fmt(r, "%d"), fmt(ratio(v, r), "%.4f")])
+    return table(rows, ["case (instructions in user space)", "velk", "compared", "velk/compared"],
+                 "lrrr")
+
 
 def velk_works(tools):
     if not os.access(tools.velk, os.X_OK):
@@ -966,6 +1031,11 @@ def main():
     ap.add_argument("--json", help="also write the raw samples to this file")
     ap.add_argument("--selftest", action="store_true",
                     help="check the generator, reference, launcher and peer; no timing")
+    ap.add_argument("--instructions", action="store_true",
+                    help="count the instructions of velk and the reference under callgrind "
+                    "(quick sizes unless --full-size); no timing")
+    ap.add_argument("--full-size", action="store_true",
+                    help="with --instructions: use the full sizes (slow)")
     args = ap.parse_args()
 
     scratch = os.path.abspath(args.scratch or os.path.join(args.build, "bench-data"))
@@ -974,7 +1044,8 @@ def main():
         tools = Tools(args.build, args.velk)
         if args.selftest:
             return 0 if selftest(tools, scratch) else 1
-        prof_name = "quick" if args.quick else "full"
+        prof_name = "quick" if args.quick or (args.instructions and not args.full_size) \
+            else "full"
         prof = dict(PROFILES[prof_name])
         if args.runs:
             prof["runs"] = prof["heavy_runs"] = args.runs
@@ -990,6 +1061,11 @@ def main():
         if args.only:
             cases = [c for c in cases if re.search(args.only, c.key)]
         log("data ready (%.1f s); %d cases" % (time.monotonic() - t0, len(cases)))
+        if args.instructions:
+            if not velk_ok:
+                raise BenchError("velk does not work yet")
+            print(count_instructions(tools, cases, args.jobs))
+            return 0
         elapsed, lanes = run_all(tools, cases, args.jobs, os.path.join(scratch, prof_name))
         text = report(cases, prof_name, elapsed, lanes)
         print(text)
