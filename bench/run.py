@@ -615,8 +615,8 @@ def paired_ratio(c, who, field="cpu"):
     return statistics.median(r) if r else None
 
 
-def fmt(v, spec="%.3f"):
-    return "-" if v is None else spec % v
+def fmt(v, form="%.3f"):
+    return "-" if v is None else form % v
 
 
 def ratio(a, b):
