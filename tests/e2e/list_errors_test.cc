@@ -83,17 +83,6 @@ std::string footer_verdict(const std::string &s)
 			lt::bytes(s) + s.size() - LZMA_STREAM_HEADER_SIZE));
 }
 
-std::map<std::string, std::string> snapshot(const std::string &dir)
-{
-	std::map<std::string, std::string> files;
-	DIR *d = opendir(dir.c_str());
-	while (const dirent *e = readdir(d))
-		if (e->d_name[0] != '.')
-			files[e->d_name] = vt::read_file(dir + "/" + e->d_name);
-	closedir(d);
-	return files;
-}
-
 const std::string good_data = vt::velk_stream(vt::text_data(20000), 6, LZMA_CHECK_CRC64);
 
 // Files whose indexes cannot be read: the message for the file, the good
@@ -138,7 +127,7 @@ TEST(ListErrors, UnreadableIndexes)
 		vt::TempDir dir;
 		vt::write_file(dir.file("bad"), t.data);
 		vt::write_file(dir.file("good"), good_data);
-		const auto before = snapshot(dir.path());
+		const auto before = lt::snapshot(dir.path());
 		const std::string alone = lt::list({"-l", dir.file("good")}).out;
 
 		vt::Result r = lt::list({"-l", dir.file("bad"), dir.file("good")});
@@ -151,7 +140,7 @@ TEST(ListErrors, UnreadableIndexes)
 		EXPECT_EQ(r.out.find(dir.file("bad")), std::string::npos) << r.out;
 		EXPECT_EQ(r.out.substr(0, 5), "name\t");
 		EXPECT_TRUE(r.exited(1));
-		EXPECT_EQ(snapshot(dir.path()), before);
+		EXPECT_EQ(lt::snapshot(dir.path()), before);
 	}
 }
 
@@ -250,7 +239,7 @@ TEST(ListErrors, BlockDefectsAtDebugLevel)
 		vt::TempDir dir;
 		vt::write_file(dir.file("bad"), t.data);
 		vt::write_file(dir.file("good"), good_data);
-		const auto before = snapshot(dir.path());
+		const auto before = lt::snapshot(dir.path());
 		const std::string bad_msg = "velk: " + dir.file("bad") + ": " + t.message + "\n";
 
 		// Still fine below -vv, where block headers are not read.
@@ -279,7 +268,7 @@ TEST(ListErrors, BlockDefectsAtDebugLevel)
 		EXPECT_EQ(bad_part.substr(bad_part.rfind('\n', bad_part.size() - 2) + 1, 20),
 				"         1         1");
 		EXPECT_EQ(r.out.find("Totals:"), std::string::npos);
-		EXPECT_EQ(snapshot(dir.path()), before);
+		EXPECT_EQ(lt::snapshot(dir.path()), before);
 	}
 }
 

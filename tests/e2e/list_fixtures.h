@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <cinttypes>
+#include <dirent.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,25 @@ struct HeaderLayout {
 	std::string sizes = "cu";
 	int64_t comp_delta = 0;
 };
+
+// Appends the index and the footer of a stream to out, frees the index and
+// returns out.
+inline std::string end_stream(std::string out, lzma_index *index,
+		lzma_stream_flags flags)
+{
+	std::vector<uint8_t> ibuf(lzma_index_size(index));
+	size_t ipos = 0;
+	EXPECT_EQ(lzma_index_buffer_encode(index, ibuf.data(), &ipos, ibuf.size()),
+			LZMA_OK);
+	out += str(ibuf.data(), ipos);
+
+	flags.backward_size = lzma_index_size(index);
+	uint8_t foot[LZMA_STREAM_HEADER_SIZE];
+	EXPECT_EQ(lzma_stream_footer_encode(&flags, foot), LZMA_OK);
+	out += str(foot, sizeof(foot));
+	lzma_index_end(index, nullptr);
+	return out;
+}
 
 // One stream whose blocks hold the given pieces. filters defaults to
 // LZMA2 at preset 1 (1 MiB dictionary). A check type that liblzma cannot
@@ -93,18 +113,7 @@ inline std::string stream_of_blocks(const std::vector<std::string> &pieces,
 				+ lzma_check_size(check), piece.size()), LZMA_OK);
 	}
 
-	std::vector<uint8_t> ibuf(lzma_index_size(index));
-	size_t ipos = 0;
-	EXPECT_EQ(lzma_index_buffer_encode(index, ibuf.data(), &ipos, ibuf.size()),
-			LZMA_OK);
-	out += str(ibuf.data(), ipos);
-
-	flags.backward_size = lzma_index_size(index);
-	uint8_t foot[LZMA_STREAM_HEADER_SIZE];
-	EXPECT_EQ(lzma_stream_footer_encode(&flags, foot), LZMA_OK);
-	out += str(foot, sizeof(foot));
-	lzma_index_end(index, nullptr);
-	return out;
+	return end_stream(out, index, flags);
 }
 
 // A stream whose index lists blocks of the given unpadded and uncompressed
@@ -130,18 +139,19 @@ inline std::string fake_stream(const std::vector<Record> &records,
 				LZMA_OK);
 	out += std::string(lzma_index_total_size(index), '\0');
 
-	std::vector<uint8_t> ibuf(lzma_index_size(index));
-	size_t ipos = 0;
-	EXPECT_EQ(lzma_index_buffer_encode(index, ibuf.data(), &ipos, ibuf.size()),
-			LZMA_OK);
-	out += str(ibuf.data(), ipos);
+	return end_stream(out, index, flags);
+}
 
-	flags.backward_size = lzma_index_size(index);
-	uint8_t foot[LZMA_STREAM_HEADER_SIZE];
-	EXPECT_EQ(lzma_stream_footer_encode(&flags, foot), LZMA_OK);
-	out += str(foot, sizeof(foot));
-	lzma_index_end(index, nullptr);
-	return out;
+// Names and contents of a directory, to show that listing writes nothing.
+inline std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+	std::map<std::string, std::string> files;
+	DIR *d = opendir(dir.c_str());
+	while (const dirent *e = readdir(d))
+		if (e->d_name[0] != '.')
+			files[e->d_name] = vt::read_file(dir + "/" + e->d_name);
+	closedir(d);
+	return files;
 }
 
 // liblzma's reading of the whole file; null when it rejects the file.

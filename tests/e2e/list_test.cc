@@ -15,6 +15,7 @@ using lt::nice;
 using lt::num;
 using lt::ratio;
 using lt::right;
+using lt::snapshot;
 
 const char heading[] =
 		"Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename\n";
@@ -158,18 +159,6 @@ std::string adv_totals(const Sums &t, bool debug)
 	if (debug)
 		s += memory_lines(t.memory, t.sizes);
 	return s;
-}
-
-// Names and contents of a directory, to show that listing writes nothing.
-std::map<std::string, std::string> snapshot(const std::string &dir)
-{
-	std::map<std::string, std::string> files;
-	DIR *d = opendir(dir.c_str());
-	while (const dirent *e = readdir(d))
-		if (e->d_name[0] != '.')
-			files[e->d_name] = vt::read_file(dir + "/" + e->d_name);
-	closedir(d);
-	return files;
 }
 
 // Every fixture alone at every verbosity: the whole output, and no totals
