@@ -192,6 +192,41 @@ std::string raw_encode(const std::string &data, const lzma_filter *filters)
 	return code_all(strm, data, nullptr);
 }
 
+std::string lzip_member(const std::string &data, uint32_t preset)
+{
+	lzma_options_lzma opt;
+	EXPECT_FALSE(lzma_lzma_preset(&opt, preset));
+	// lzip fixes the literal and position bits, and codes the dictionary
+	// size as a power of 2 (less sixteenths of it, unused here).
+	EXPECT_EQ(opt.lc, 3u);
+	EXPECT_EQ(opt.lp, 0u);
+	EXPECT_EQ(opt.pb, 2u);
+	EXPECT_EQ(opt.dict_size & (opt.dict_size - 1), 0u);
+	uint8_t log2_dict = 0;
+	while ((UINT32_C(1) << log2_dict) < opt.dict_size)
+		++log2_dict;
+
+	// LZMA_FILTER_LZMA1 always writes the end marker.
+	const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt},
+			{LZMA_VLI_UNKNOWN, nullptr}};
+	std::string member = "LZIP";
+	member += char(1);
+	member += char(log2_dict);
+	member += raw_encode(data, filters);
+
+	auto put_le = [&member](uint64_t v, int bytes) {
+		for (int i = 0; i < bytes; ++i)
+			member += char(v >> (8 * i));
+	};
+	put_le(lzma_crc32(reinterpret_cast<const uint8_t *>(data.data()), data.size(), 0), 4);
+	put_le(data.size(), 8);
+	put_le(member.size() + 8, 8);
+
+	bool ok;
+	EXPECT_TRUE(lzip_decode(member, &ok) == data && ok) << "lzip member does not decode";
+	return member;
+}
+
 std::string velk_decode(const std::string &data, bool *ok)
 {
 	lzma_stream strm = LZMA_STREAM_INIT;
@@ -204,6 +239,14 @@ std::string alone_decode(const std::string &data, bool *ok)
 {
 	lzma_stream strm = LZMA_STREAM_INIT;
 	EXPECT_EQ(lzma_alone_decoder(&strm, UINT64_MAX), LZMA_OK);
+	bool dummy;
+	return code_all(strm, data, ok != nullptr ? ok : &dummy);
+}
+
+std::string lzip_decode(const std::string &data, bool *ok)
+{
+	lzma_stream strm = LZMA_STREAM_INIT;
+	EXPECT_EQ(lzma_lzip_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED), LZMA_OK);
 	bool dummy;
 	return code_all(strm, data, ok != nullptr ? ok : &dummy);
 }

@@ -36,10 +36,18 @@ std::string lzma_alone(const std::string &data, uint32_t preset = 6);
 // Raw data for a filter chain.
 std::string raw_encode(const std::string &data, const lzma_filter *filters);
 
-// Decodes with liblzma: container (concatenated) or .lzma; ok is false when
-// liblzma rejects the data.
+// One lzip member (format version 1): the header with the magic "LZIP",
+// the version and the coded dictionary size, raw LZMA1 data of the preset
+// with an end marker, and the trailer with the CRC32 of data, its size
+// and the member's size. liblzma has no lzip encoder; each member is
+// checked with its lzip decoder.
+std::string lzip_member(const std::string &data, uint32_t preset = 1);
+
+// Decodes with liblzma: container (concatenated), .lzma or lzip
+// (concatenated); ok is false when liblzma rejects the data.
 std::string velk_decode(const std::string &data, bool *ok = nullptr);
 std::string alone_decode(const std::string &data, bool *ok = nullptr);
+std::string lzip_decode(const std::string &data, bool *ok = nullptr);
 
 // n zero bytes of stream padding.
 inline std::string padding(size_t n) { return std::string(n, '\0'); }
