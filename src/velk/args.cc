@@ -40,6 +40,7 @@ enum {
 	OPT_ARM,
 	OPT_ARMTHUMB,
 	OPT_SPARC,
+	OPT_ARM64,
 	OPT_DELTA,
 	OPT_LZMA1,
 	OPT_LZMA2,
@@ -98,6 +99,7 @@ static const struct option long_opts[] = {
 	{ "arm",          optional_argument, nullptr, OPT_ARM },
 	{ "armthumb",     optional_argument, nullptr, OPT_ARMTHUMB },
 	{ "sparc",        optional_argument, nullptr, OPT_SPARC },
+	{ "arm64",        optional_argument, nullptr, OPT_ARM64 },
 	{ "delta",        optional_argument, nullptr, OPT_DELTA },
 
 	// Other options
@@ -332,6 +334,10 @@ static void parse_real(arg_list *args, int argc, char **argv)
 
 		case OPT_SPARC:
 			coder_add_filter(LZMA_FILTER_SPARC, options_bcj(optarg));
+			break;
+
+		case OPT_ARM64:
+			coder_add_filter(LZMA_FILTER_ARM64, options_arm64(optarg));
 			break;
 
 		case OPT_DELTA:

@@ -585,11 +585,11 @@ static const char *lzma_mf_name(lzma_match_finder mf)
 	return "UNKNOWN";
 }
 
-// Names of the branch filters, ids LZMA_FILTER_X86 to LZMA_FILTER_SPARC.
-static constexpr std::array<const char *, 6> bcj_names = {
-	"x86", "powerpc", "ia64", "arm", "armthumb", "sparc",
+// Names of the branch filters, ids LZMA_FILTER_X86 to LZMA_FILTER_ARM64.
+static constexpr std::array<const char *, 7> bcj_names = {
+	"x86", "powerpc", "ia64", "arm", "armthumb", "sparc", "arm64",
 };
-static_assert(LZMA_FILTER_SPARC - LZMA_FILTER_X86 + 1 == bcj_names.size());
+static_assert(LZMA_FILTER_ARM64 - LZMA_FILTER_X86 + 1 == bcj_names.size());
 
 void message_filters_to_str(char *buf, const lzma_filter *filters,
 		bool detailed)
@@ -615,7 +615,7 @@ void message_filters_to_str(char *buf, const lzma_filter *filters,
 						opt->nice_len,
 						lzma_mf_name(opt->mf),
 						opt->depth);
-		} else if (id >= LZMA_FILTER_X86 && id <= LZMA_FILTER_SPARC) {
+		} else if (id >= LZMA_FILTER_X86 && id <= LZMA_FILTER_ARM64) {
 			const auto *opt = static_cast<const lzma_options_bcj *>(
 					filters[i].options);
 			my_snprintf(&pos, &left, "%s",
@@ -731,6 +731,7 @@ static constexpr help_block help_blocks[] = {
 "  --ia64[=OPTS]       IA-64 (Itanium) BCJ filter\n"
 "  --arm[=OPTS]        ARM BCJ filter (little endian only)\n"
 "  --armthumb[=OPTS]   ARM-Thumb BCJ filter (little endian only)\n"
+"  --arm64[=OPTS]      ARM64 BCJ filter\n"
 "  --sparc[=OPTS]      SPARC BCJ filter\n"
 "                      Valid OPTS for all BCJ filters:\n"
 "                        start=NUM  start offset for conversions (default=0)") },

@@ -149,14 +149,36 @@ static void set_bcj(void *record, uint32_t key, uint64_t value, const char *)
 		opt->start_offset = static_cast<uint32_t>(value);
 }
 
-lzma_options_bcj *options_bcj(const char *str)
+// ARM64 instructions are four bytes long, and liblzma takes only start
+// offsets that are a multiple of that; any other is refused here, before
+// a file is opened, rather than by the encoder of each file.
+static void set_arm64(void *record, uint32_t key, uint64_t value,
+		const char *value_string)
+{
+	if (key == OPT_START_OFFSET && value % 4 != 0)
+		message_fatal(_("%s: Invalid option value"), value_string);
+
+	set_bcj(record, key, value, value_string);
+}
+
+static lzma_options_bcj *new_bcj(const char *str, option_setter set)
 {
 	auto *opt = static_cast<lzma_options_bcj *>(
 			xrealloc(nullptr, sizeof(lzma_options_bcj)));
 	memset(opt, 0, sizeof(*opt));
 
-	parse_options(str, bcj_table, &set_bcj, opt);
+	parse_options(str, bcj_table, set, opt);
 	return opt;
+}
+
+lzma_options_bcj *options_bcj(const char *str)
+{
+	return new_bcj(str, &set_bcj);
+}
+
+lzma_options_bcj *options_arm64(const char *str)
+{
+	return new_bcj(str, &set_arm64);
 }
 
 // LZMA1 and LZMA2

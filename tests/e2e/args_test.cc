@@ -342,6 +342,7 @@ TEST(Refusals, FatalBeforeAnyFile)
 		{ {}, {"--format=gz"}, "%P: gz: Unknown file format type\n" },
 		{ {}, {"-C", "CRC32"}, "%P: CRC32: Unsupported integrity check type\n" },
 		{ {}, {"--check=crc16"}, "%P: crc16: Unsupported integrity check type\n" },
+		{ {}, {"--arm64=start=2"}, "%P: 2: Invalid option value\n" },
 		{ {}, {"--files=L1", "--files0=L2"}, only_one },
 		{ {}, {"--files0=L1", "--files"}, only_one },
 		{ {{"VELK_OPT", "--files=L1"}}, {"--files=L2"}, only_one },

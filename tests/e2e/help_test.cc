@@ -106,6 +106,7 @@ R"(Mandatory arguments to long options are mandatory for short options too.
   --ia64[=OPTS]       IA-64 (Itanium) BCJ filter
   --arm[=OPTS]        ARM BCJ filter (little endian only)
   --armthumb[=OPTS]   ARM-Thumb BCJ filter (little endian only)
+  --arm64[=OPTS]      ARM64 BCJ filter
   --sparc[=OPTS]      SPARC BCJ filter
                       Valid OPTS for all BCJ filters:
                         start=NUM  start offset for conversions (default=0)

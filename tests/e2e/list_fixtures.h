@@ -341,8 +341,12 @@ inline BlockDetails block_details(const std::string &file, const lzma_index_iter
 	for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) {
 		if (i > 0)
 			d.filters += " ";
+		const auto *bcj = static_cast<lzma_options_bcj *>(filters[i].options);
 		if (filters[i].id == LZMA_FILTER_X86)
 			d.filters += "--x86";
+		else if (filters[i].id == LZMA_FILTER_ARM64)
+			d.filters += "--arm64" + (bcj != nullptr && bcj->start_offset != 0
+					? fmt("=start=%u", bcj->start_offset) : "");
 		else if (filters[i].id == LZMA_FILTER_LZMA2)
 			d.filters += "--lzma2=dict=" + dict_text(
 					static_cast<lzma_options_lzma *>(filters[i].options)->dict_size);
@@ -376,7 +380,7 @@ inline vt::Result list(const std::vector<std::string> &args,
 }
 
 // The fixtures most tests walk through: every check type, padding between
-// and after streams, several blocks, an empty stream, a BCJ chain.
+// and after streams, several blocks, an empty stream, BCJ chains.
 struct Case {
 	const char *name;
 	std::string data;
@@ -389,6 +393,9 @@ inline std::vector<Case> cases()
 	lzma_lzma_preset(&opt, 1);
 	const lzma_filter bcj[3] = {{LZMA_FILTER_X86, nullptr},
 			{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	lzma_options_bcj start = {64};
+	const lzma_filter arm64[3] = {{LZMA_FILTER_ARM64, &start},
+			{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 	return {
 		{"none", vt::velk_stream(text, 6, LZMA_CHECK_NONE)},
 		{"crc32", vt::velk_stream(text, 6, LZMA_CHECK_CRC32)},
@@ -398,6 +405,7 @@ inline std::vector<Case> cases()
 		{"blocks-nosizes", vt::velk_blocks(text, 15000, LZMA_CHECK_CRC64, false)},
 		{"empty", vt::velk_stream("", 6, LZMA_CHECK_CRC64)},
 		{"bcj", vt::velk_stream_filters(vt::binary_data(20000), bcj, LZMA_CHECK_CRC32)},
+		{"arm64", vt::velk_stream_filters(vt::binary_data(20000), arm64, LZMA_CHECK_CRC64)},
 		{"streams", vt::velk_stream(text.substr(0, 3000), 6, LZMA_CHECK_CRC32)
 				+ vt::padding(4)
 				+ vt::velk_blocks(text, 16000, LZMA_CHECK_SHA256, true)

@@ -238,6 +238,10 @@ TEST(Settings, FatalMessages)
 		{{"--delta=dist=0"}, "Value of the option `dist' must be in the range [1, 256]"},
 		{{"--delta=dist=257"}, "Value of the option `dist' must be in the range [1, 256]"},
 		{{"--x86=start=4294967296"}, "Value of the option `start' must be in the range [0, 4294967295]"},
+		// ARM64 instructions are four bytes long.
+		{{"--arm64=start=6", "--lzma2"}, "6: Invalid option value"},
+		{{"--arm64=start=max"}, "max: Invalid option value"},
+		{{"--arm64=start=4294967296"}, "Value of the option `start' must be in the range [0, 4294967295]"},
 		{{"--lzma2=dict=2GiB"}, "Value of the option `dict' must be in the range [4096, 1610612736]"},
 		{{"--lzma2=nice=1MiB"}, "Value of the option `nice' must be in the range [2, 273]"},
 		{{"--delta", "--delta", "--delta", "--delta", "--delta"}, "Maximum number of filters is four"},
@@ -338,6 +342,9 @@ TEST(Settings, CustomChains)
 		{{"--arm", "--lzma2=preset=0"}, {}, Chain().branch(LZMA_FILTER_ARM).lzma2(0), LZMA_CHECK_CRC64},
 		{{"--armthumb", "--lzma2=preset=0"}, {}, Chain().branch(LZMA_FILTER_ARMTHUMB).lzma2(0), LZMA_CHECK_CRC64},
 		{{"--sparc", "--lzma2=preset=0"}, {}, Chain().branch(LZMA_FILTER_SPARC).lzma2(0), LZMA_CHECK_CRC64},
+		{{"--arm64", "--lzma2=preset=0"}, {}, Chain().branch(LZMA_FILTER_ARM64).lzma2(0), LZMA_CHECK_CRC64},
+		{{"--arm64=start=4294967292", "--lzma2=preset=0"}, {},
+			Chain().branch(LZMA_FILTER_ARM64, 4294967292u).lzma2(0), LZMA_CHECK_CRC64},
 		{{"--delta=dist=4", "--lzma2=dict=1MiB"}, {},
 			Chain().dlt(4).lzma2(p(6, [](auto &o) { o.dict_size = 1 << 20; })), LZMA_CHECK_CRC64},
 		{{"--lzma2=dict=3MiB,lc=2,lp=2,pb=1,mode=fast,nice=100,mf=hc4,depth=50"}, {},
@@ -490,6 +497,8 @@ TEST(Settings, DebugLines)
 			+ "velk: Decompression will need "
 			+ str(mib_up(lzma_raw_decoder_memusage(p9.filters()))) + " MiB of memory.\n"
 			+ "velk: Adjusted LZMA2 dictionary size from 64 MiB to "},
+		{{"-vv", "--arm64=start=16", "--lzma2"}, "x",
+			"velk: Filter chain: --arm64=start=16 " + p6_text + "\n"},
 		{{"-vv", "--format=raw", "-d", "--delta=dist=3", "--lzma2"}, raw_input,
 			"velk: Filter chain: --delta=dist=3 " + p6_text + "\n"
 			+ need_line(lzma_raw_decoder_memusage(raw.filters()), "")},

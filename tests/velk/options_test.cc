@@ -118,12 +118,21 @@ TEST_F(Options, DeltaAndBranchRecords)
 		EXPECT_EQ(got->start_offset, c.start);
 		free(got);
 	}
+
+	// ARM64 takes multiples of 4 only.
+	for (const BcjCase &c : {BcjCase{nullptr, 0}, BcjCase{"", 0}, BcjCase{"start=4", 4},
+			BcjCase{"start=1KiB", 1024}, BcjCase{"start=4294967292", 4294967292u}}) {
+		SCOPED_TRACE(c.str != nullptr ? c.str : "(null)");
+		lzma_options_bcj *got = options_arm64(c.str);
+		EXPECT_EQ(got->start_offset, c.start);
+		free(got);
+	}
 }
 
 // Every malformed string ends the program with status 1 and one line.
 TEST_F(Options, BadStringsAreFatal)
 {
-	enum Kind { LZMA, DELTA, BCJ };
+	enum Kind { LZMA, DELTA, BCJ, ARM64 };
 	struct Case {
 		Kind kind;
 		const char *str;
@@ -158,6 +167,11 @@ TEST_F(Options, BadStringsAreFatal)
 		{BCJ, "start=4294967296", "Value of the option `start' must be in the range [0, 4294967295]"},
 		{BCJ, "start", "start: Options must be `name=value' pairs separated with commas"},
 		{BCJ, "dist=1", "dist: Invalid option name"},
+		{ARM64, "start=2", "2: Invalid option value"},
+		{ARM64, "start=4097", "4097: Invalid option value"},
+		{ARM64, "start=max", "max: Invalid option value"},
+		{ARM64, "start=4294967296", "Value of the option `start' must be in the range [0, 4294967295]"},
+		{ARM64, "dist=1", "dist: Invalid option name"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.str);
@@ -171,6 +185,9 @@ TEST_F(Options, BadStringsAreFatal)
 			break;
 		case BCJ:
 			EXPECT_EXIT(options_bcj(c.str), ExitedWithCode(1), testing::Eq(want));
+			break;
+		case ARM64:
+			EXPECT_EXIT(options_arm64(c.str), ExitedWithCode(1), testing::Eq(want));
 			break;
 		}
 	}
