@@ -28,6 +28,8 @@ bool opt_force = false;
 bool opt_keep_original = false;
 bool opt_robot = false;
 bool opt_auto_adjust = true;
+bool opt_single_stream = false;
+bool opt_ignore_check = false;
 
 const char stdin_filename[] = "(stdin)";
 
@@ -47,6 +49,8 @@ enum {
 	OPT_NO_SPARSE,
 	OPT_FILES,
 	OPT_FILES0,
+	OPT_SINGLE_STREAM,
+	OPT_IGNORE_CHECK,
 	OPT_MEM_COMPRESS,
 	OPT_MEM_DECOMPRESS,
 	OPT_NO_ADJUST,
@@ -75,10 +79,12 @@ static const struct option long_opts[] = {
 	{ "suffix",       required_argument, nullptr, 'S' },
 	{ "files",        optional_argument, nullptr, OPT_FILES },
 	{ "files0",       optional_argument, nullptr, OPT_FILES0 },
+	{ "single-stream", no_argument,      nullptr, OPT_SINGLE_STREAM },
 
 	// Basic compression settings
 	{ "format",       required_argument, nullptr, 'F' },
 	{ "check",        required_argument, nullptr, 'C' },
+	{ "ignore-check", no_argument,       nullptr, OPT_IGNORE_CHECK },
 	{ "memlimit-compress",   required_argument, nullptr, OPT_MEM_COMPRESS },
 	{ "memlimit-decompress", required_argument, nullptr, OPT_MEM_DECOMPRESS },
 	{ "memlimit",     required_argument, nullptr, 'M' },
@@ -126,6 +132,7 @@ static constexpr format_name format_names[] = {
 	{ "lzma",  FMT_LZMA },
 	{ "alone", FMT_LZMA },
 	{ "raw",   FMT_RAW },
+	{ "lzip",  FMT_LZIP },
 };
 
 struct check_name {
@@ -271,6 +278,14 @@ static void parse_real(arg_list *args, int argc, char **argv)
 
 		case 'C':
 			set_check(optarg);
+			break;
+
+		case OPT_SINGLE_STREAM:
+			opt_single_stream = true;
+			break;
+
+		case OPT_IGNORE_CHECK:
+			opt_ignore_check = true;
 			break;
 
 		case OPT_MEM_COMPRESS:
@@ -484,6 +499,11 @@ void args_parse(arg_list *args, int argc, char **argv)
 
 	if (opt_mode == OP_COMPRESS && opt_format == FMT_AUTO)
 		opt_format = FMT_VELK;
+
+	// liblzma reads lzip files but cannot write them.
+	if (opt_mode == OP_COMPRESS && opt_format == FMT_LZIP)
+		message_fatal("%s", _("Compression of lzip files (.lz) "
+				"is not supported"));
 
 	// The raw decoder needs the same chain as the encoder.
 	if (opt_mode == OP_COMPRESS || opt_format == FMT_RAW)

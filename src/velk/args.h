@@ -16,6 +16,7 @@ enum file_format {
 	FMT_VELK = 1,
 	FMT_LZMA = 2,
 	FMT_RAW = 3,
+	FMT_LZIP = 4,
 };
 
 // The names to process: those of the command line, then those of the
@@ -35,6 +36,8 @@ extern bool opt_force;
 extern bool opt_keep_original;
 extern bool opt_robot;
 extern bool opt_auto_adjust;
+extern bool opt_single_stream;
+extern bool opt_ignore_check;
 
 // "(stdin)": standard input, always recognised by pointer identity.
 extern const char stdin_filename[];

@@ -45,6 +45,9 @@ static lzma_options_lzma preset_lzma;
 // The six Header Magic Bytes of the container format.
 static constexpr uint8_t velk_magic[6] = { 0xFD, '7', 'z', 'X', 'Z', 0x00 };
 
+// The magic bytes that start every lzip member.
+static constexpr uint8_t lzip_magic[4] = { 'L', 'Z', 'I', 'P' };
+
 // The .lzma header: properties byte, dictionary size, uncompressed size.
 constexpr size_t lzma_header_size = 13;
 
@@ -221,6 +224,12 @@ static bool is_format_velk(void)
 			&& memcmp(in_buf, velk_magic, sizeof(velk_magic)) == 0;
 }
 
+static bool is_format_lzip(void)
+{
+	return strm.avail_in >= sizeof(lzip_magic)
+			&& memcmp(in_buf, lzip_magic, sizeof(lzip_magic)) == 0;
+}
+
 static uint64_t read_le64(const uint8_t *p)
 {
 	uint64_t v = 0;
@@ -275,7 +284,16 @@ static lzma_ret init_encoder(void)
 	}
 }
 
-enum detected_format { DETECTED_NONE, DETECTED_VELK, DETECTED_LZMA, DETECTED_RAW };
+enum detected_format {
+	DETECTED_NONE,
+	DETECTED_VELK,
+	DETECTED_LZMA,
+	DETECTED_LZIP,
+	DETECTED_RAW,
+};
+
+// The format of the file being decoded.
+static detected_format decoding_format = DETECTED_NONE;
 
 static detected_format detect_format(void)
 {
@@ -283,14 +301,28 @@ static detected_format detect_format(void)
 	case FMT_AUTO:
 		if (is_format_velk())
 			return DETECTED_VELK;
+		if (is_format_lzip())
+			return DETECTED_LZIP;
 		return is_format_lzma() ? DETECTED_LZMA : DETECTED_NONE;
 	case FMT_VELK:
 		return is_format_velk() ? DETECTED_VELK : DETECTED_NONE;
 	case FMT_LZMA:
 		return is_format_lzma() ? DETECTED_LZMA : DETECTED_NONE;
+	case FMT_LZIP:
+		return is_format_lzip() ? DETECTED_LZIP : DETECTED_NONE;
 	default:
 		return DETECTED_RAW;
 	}
+}
+
+// Flags of the container and lzip decoders. Concatenated streams (lzip
+// members) are one file unless only the first is wanted; an unsupported
+// check is reported unless no check is verified anyway.
+static uint32_t decoder_flags(void)
+{
+	uint32_t flags = opt_single_stream ? 0 : LZMA_CONCATENATED;
+	flags |= opt_ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
+	return flags;
 }
 
 static init_outcome coder_init(io_pair *pair)
@@ -302,6 +334,7 @@ static init_outcome coder_init(io_pair *pair)
 	} else {
 		const detected_format format = detect_format();
 		const uint64_t memlimit = hardware_memlimit_get(OP_DECOMPRESS);
+		decoding_format = format;
 
 		switch (format) {
 		case DETECTED_NONE:
@@ -315,11 +348,13 @@ static init_outcome coder_init(io_pair *pair)
 			ret = LZMA_FORMAT_ERROR;
 			break;
 		case DETECTED_VELK:
-			ret = lzma_stream_decoder(&strm, memlimit,
-					LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED);
+			ret = lzma_stream_decoder(&strm, memlimit, decoder_flags());
 			break;
 		case DETECTED_LZMA:
 			ret = lzma_alone_decoder(&strm, memlimit);
+			break;
+		case DETECTED_LZIP:
+			ret = lzma_lzip_decoder(&strm, memlimit, decoder_flags());
 			break;
 		default:
 			ret = lzma_raw_decoder(&strm, filters);
@@ -351,6 +386,38 @@ static init_outcome coder_init(io_pair *pair)
 	return INIT_NORMAL;
 }
 
+// The last bytes that the decoder has consumed, kept across refills of
+// in_buf. When the input ends in one to three bytes of the magic after a
+// whole lzip member, liblzma skips them and reports a proper end; such an
+// input ends in a cut member header.
+static uint8_t in_tail[sizeof(lzip_magic) - 1];
+static size_t in_tail_len = 0;
+
+// Adds the consumed part of in_buf to in_tail.
+static void keep_in_tail(void)
+{
+	const size_t used = static_cast<size_t>(strm.next_in - in_buf);
+	for (size_t i = used > sizeof(in_tail) ? used - sizeof(in_tail) : 0;
+			i < used; ++i) {
+		memmove(in_tail, in_tail + 1, sizeof(in_tail) - 1);
+		in_tail[sizeof(in_tail) - 1] = in_buf[i];
+		if (in_tail_len < sizeof(in_tail))
+			++in_tail_len;
+	}
+}
+
+// Whether the consumed input ends with the first bytes of an lzip magic.
+// A whole member never does: it ends with the top byte of its 64-bit
+// member size, which is far below these letters.
+static bool in_tail_is_lzip_magic(void)
+{
+	keep_in_tail();
+	for (size_t n = 1; n <= in_tail_len; ++n)
+		if (memcmp(in_tail + sizeof(in_tail) - n, lzip_magic, n) == 0)
+			return true;
+	return false;
+}
+
 // Writes what out_buf holds; true on failure. Nothing is written in test mode.
 static bool write_out_buf(io_pair *pair, size_t size)
 {
@@ -362,11 +429,18 @@ static bool coder_normal(io_pair *pair)
 	lzma_action action = pair->in_eof ? LZMA_FINISH : LZMA_RUN;
 	bool success = false;
 
+	// Members of an lzip file follow one another up to its end.
+	const bool lzip_members = decoding_format == DETECTED_LZIP
+			&& !opt_single_stream;
+	in_tail_len = 0;
+
 	strm.next_out = out_buf;
 	strm.avail_out = coder_buf_size;
 
 	while (!user_abort) {
 		if (strm.avail_in == 0 && !pair->in_eof) {
+			if (lzip_members)
+				keep_in_tail();
 			strm.next_in = in_buf;
 			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
 			if (strm.avail_in == SIZE_MAX)
@@ -394,21 +468,31 @@ static bool coder_normal(io_pair *pair)
 				break;
 
 			if (ret == LZMA_STREAM_END) {
+				// Whatever follows the first stream is ignored.
+				if (opt_single_stream) {
+					success = true;
+					break;
+				}
+
 				// One more byte tells whether the input really
 				// ends with the coded data.
 				if (strm.avail_in == 0 && !pair->in_eof) {
+					if (lzip_members)
+						keep_in_tail();
 					strm.next_in = in_buf;
 					strm.avail_in = io_read(pair, in_buf, 1);
 					if (strm.avail_in == SIZE_MAX)
 						break;
 				}
 
-				if (strm.avail_in == 0) {
+				if (strm.avail_in != 0) {
+					ret = LZMA_DATA_ERROR;
+				} else if (lzip_members && in_tail_is_lzip_magic()) {
+					ret = LZMA_BUF_ERROR;
+				} else {
 					success = true;
 					break;
 				}
-
-				ret = LZMA_DATA_ERROR;
 			}
 
 			if (stop)

@@ -687,12 +687,16 @@ static constexpr help_block help_blocks[] = {
 "                      omitted, filenames are read from the standard input;\n"
 "                      filenames must be terminated with the newline character\n"
 "      --files0[=FILE] like --files but use the null character as terminator") },
+	{ HELP_LONG, N_(
+"      --single-stream decompress only the first stream, and silently\n"
+"                      ignore possible remaining input data") },
 	{ HELP_LONG, N_("\n Basic file format and compression options:\n") },
 	{ HELP_LONG, N_(
 "  -F, --format=FMT    file format to encode or decode; possible values are\n"
-"                      `auto' (default), `velk', `lzma', and `raw'\n"
+"                      `auto' (default), `velk', `lzma', `lzip', and `raw'\n"
 "  -C, --check=CHECK   integrity check type: `none' (use with caution),\n"
-"                      `crc32', `crc64' (default), or `sha256'") },
+"                      `crc32', `crc64' (default), or `sha256'\n"
+"      --ignore-check  don't verify the integrity check when decompressing") },
 	{ HELP_BOTH, N_(
 "  -0 ... -9           compression preset; default is 6; take compressor *and*\n"
 "                      decompressor memory usage into account before using 7-9!") },

@@ -19,11 +19,12 @@ struct suffix_pair {
 
 // Every format but raw recognises all of these when decompressing, tried
 // in this order.
-static constexpr std::array<suffix_pair, 4> uncompressed_suffixes = {{
+static constexpr std::array<suffix_pair, 5> uncompressed_suffixes = {{
 	{ ".velk", "" },
 	{ ".tvelk", ".tar" },
 	{ ".lzma", "" },
 	{ ".tlz", ".tar" },
+	{ ".lz", "" },
 }};
 
 // Per format: the first is appended when compressing; all are refused as

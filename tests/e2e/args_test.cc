@@ -293,6 +293,7 @@ TEST(FormatNames, ChooseTheFormat)
 {
 	const std::string stream = vt::velk_stream(data);
 	const std::string alone = vt::lzma_alone(data);
+	const std::string lzip = vt::lzip_member(data);
 	const std::string not_recognized = "%P: (stdin): File format not recognized\n";
 	const struct {
 		std::vector<std::string> args;
@@ -310,6 +311,10 @@ TEST(FormatNames, ChooseTheFormat)
 		{ {"-d", "-F", "velk"}, alone, 1, "", not_recognized },
 		{ {"-d", "-F", "alone"}, alone, 0, data, "" },
 		{ {"-d", "-F", "lzma"}, stream, 1, "", not_recognized },
+		{ {"-d", "-F", "auto"}, lzip, 0, data, "" },
+		{ {"-d", "-F", "lzip"}, lzip, 0, data, "" },
+		{ {"-d", "-F", "lzip"}, alone, 1, "", not_recognized },
+		{ {"-d", "-F", "velk"}, lzip, 1, "", not_recognized },
 		// A later source overrides an earlier one.
 		{ {"-F", "lzma", "-F", "velk"}, data, 0, stream, "" },
 	};
@@ -342,6 +347,11 @@ TEST(Refusals, FatalBeforeAnyFile)
 		{ {}, {"--format=gz"}, "%P: gz: Unknown file format type\n" },
 		{ {}, {"-C", "CRC32"}, "%P: CRC32: Unsupported integrity check type\n" },
 		{ {}, {"--check=crc16"}, "%P: crc16: Unsupported integrity check type\n" },
+		{ {}, {"--format=lzip"}, "%P: Compression of lzip files (.lz) is not supported\n" },
+		{ {{"VELK_OPT", "-F lzip"}}, {"-z", "-vv"},
+			"%P: Compression of lzip files (.lz) is not supported\n" },
+		{ {}, {"-l", "--format=lzip"}, "%P: --list works only on .velk files "
+			"(--format=velk or --format=auto)\n" },
 		{ {}, {"--arm64=start=2"}, "%P: 2: Invalid option value\n" },
 		{ {}, {"--files=L1", "--files0=L2"}, only_one },
 		{ {}, {"--files0=L1", "--files"}, only_one },

@@ -379,6 +379,121 @@ TEST(Coder, UnsupportedCheckIsAWarning)
 	}
 }
 
+// --single-stream: the first stream decides, whatever follows it.
+TEST(Coder, SingleStream)
+{
+	const std::string a = vt::text_data(30000, 61);
+	const std::string b = vt::binary_data(20000, 62);
+	const std::string sa = vt::velk_stream(a, 1);
+	const std::string sb = vt::velk_stream(b, 2, LZMA_CHECK_CRC32);
+	const std::string la = vt::lzma_alone(a, 1);
+	std::string flipped = sb;
+	flipped[flipped.size() / 2] ^= 0x20;
+	lzma_options_lzma lz;
+	ASSERT_FALSE(lzma_lzma_preset(&lz, 1));
+	const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+	const std::string ra = vt::raw_encode(a, chain);
+
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::string input;
+		int status;
+		std::string out;
+		std::string err;
+	} cases[] = {
+		{"two streams", {"-d", "--single-stream"}, sa + sb, 0, a, ""},
+		{"two streams, tested", {"-t", "--single-stream"}, sa + vt::padding(4) + sb, 0, "", ""},
+		{"padding not a multiple of four", {"-d", "--single-stream"}, sa + vt::padding(3), 0, a, ""},
+		{"junk", {"-d", "--single-stream"}, sa + "this is not a stream", 0, a, ""},
+		{"short junk", {"-d", "--single-stream"}, sa + "junk", 0, a, ""},
+		{"corrupt second stream", {"-d", "--single-stream"}, sa + flipped, 0, a, ""},
+		{"unsupported check in the second stream", {"-d", "--single-stream"},
+			sa + unsupported_check_stream(b), 0, a, ""},
+		{"lzma with junk", {"-d", "--single-stream"}, la + "x", 0, a, ""},
+		{"lzma with a container after it", {"-t", "--single-stream"}, la + sb, 0, "", ""},
+		{"raw with junk", {"-d", "--single-stream", "--format=raw", "--lzma2=preset=1"},
+			ra + "junk", 0, a, ""},
+		// The first stream itself must still be whole and sound.
+		{"first stream cut", {"-d", "--single-stream"}, sa.substr(0, sa.size() - 1), 1, a, truncated},
+		{"first stream corrupt", {"-t", "--single-stream"}, flipped + sa, 1, "", corrupt},
+		{"unsupported check in the first stream", {"-d", "--single-stream"},
+			unsupported_check_stream(a) + "junk", 2, a, unsupported_check},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const vt::Result r = velk(c.args, c.input);
+		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+	}
+}
+
+// A stream whose check field has its last byte changed: the check is the
+// last field of the only block, just before the index.
+std::string flip_check(std::string s)
+{
+	const size_t footer = s.size() - LZMA_STREAM_HEADER_SIZE;
+	lzma_stream_flags flags;
+	EXPECT_EQ(lzma_stream_footer_decode(&flags,
+			reinterpret_cast<const uint8_t *>(s.data()) + footer), LZMA_OK);
+	s[footer - flags.backward_size - 1] ^= 0x01;
+	return s;
+}
+
+// --ignore-check decodes past a wrong check value; every other fault
+// stays an error.
+TEST(Coder, IgnoreCheck)
+{
+	const std::string a = vt::text_data(30000, 63);
+	const std::string b = vt::binary_data(9000, 64);
+	const std::string sb = vt::velk_stream(b, 1, LZMA_CHECK_CRC32);
+	std::string corrupt_data = vt::velk_stream(a, 1);
+	corrupt_data[corrupt_data.size() / 2] ^= 0x20;
+	std::string bad_header = vt::velk_stream(a, 1);
+	bad_header[8] ^= 0x01;  // the header's CRC32
+
+	for (lzma_check check : {LZMA_CHECK_CRC32, LZMA_CHECK_CRC64, LZMA_CHECK_SHA256}) {
+		SCOPED_TRACE(check);
+		const std::string bad = flip_check(vt::velk_stream(a, 1, check));
+		const vt::Result plain = velk({"-d"}, bad);
+		EXPECT_TRUE(plain.exited(1));
+		EXPECT_EQ(plain.err, corrupt);
+
+		const vt::Result r = velk({"-d", "--ignore-check"}, bad);
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(r.out == a);
+	}
+
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::string input;
+		int status;
+		std::string out;
+		std::string err;
+	} cases[] = {
+		{"tested", {"-t", "--ignore-check"}, flip_check(vt::velk_stream(a, 1)), 0, "", ""},
+		{"second stream", {"-d", "--ignore-check"}, sb + flip_check(sb), 0, b + b, ""},
+		{"with --single-stream", {"-d", "--ignore-check", "--single-stream"},
+			flip_check(sb) + "junk", 0, b, ""},
+		// Nothing is verified anyway, so nothing is said about it.
+		{"unsupported check", {"-d", "--ignore-check"}, unsupported_check_stream(b), 0, b, ""},
+		{"corrupt data", {"-t", "--ignore-check"}, corrupt_data, 1, "", corrupt},
+		{"header CRC32", {"-d", "--ignore-check"}, bad_header, 1, "", corrupt},
+		{"junk after the stream", {"-d", "--ignore-check"}, sb + "this is not a stream", 1, b, corrupt},
+		{"cut", {"-t", "--ignore-check"}, sb.substr(0, sb.size() - 1), 1, "", truncated},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const vt::Result r = velk(c.args, c.input);
+		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+	}
+}
+
 // The .lzma format has no magic bytes; only plausible headers are taken for
 // it. A limit of 1 byte makes every recognised header fail with the memory
 // error before any decoding, so the two outcomes tell detection apart.

@@ -68,13 +68,16 @@ R"(Mandatory arguments to long options are mandatory for short options too.
                       omitted, filenames are read from the standard input;
                       filenames must be terminated with the newline character
       --files0[=FILE] like --files but use the null character as terminator
+      --single-stream decompress only the first stream, and silently
+                      ignore possible remaining input data
 
  Basic file format and compression options:
 
   -F, --format=FMT    file format to encode or decode; possible values are
-                      `auto' (default), `velk', `lzma', and `raw'
+                      `auto' (default), `velk', `lzma', `lzip', and `raw'
   -C, --check=CHECK   integrity check type: `none' (use with caution),
                       `crc32', `crc64' (default), or `sha256'
+      --ignore-check  don't verify the integrity check when decompressing
   -0 ... -9           compression preset; default is 6; take compressor *and*
                       decompressor memory usage into account before using 7-9!
   -e, --extreme       try to improve compression ratio by using more CPU time;

@@ -17,7 +17,7 @@ using vt::TempDir;
 const std::string data = "some data to name\n";
 
 // What the source holds.
-enum Content { PLAIN, VELK, LZMA, RAW };
+enum Content { PLAIN, VELK, LZMA, LZIP, RAW };
 
 std::string make_content(Content c)
 {
@@ -28,6 +28,8 @@ std::string make_content(Content c)
 		return vt::velk_stream(data);
 	case LZMA:
 		return vt::lzma_alone(data);
+	case LZIP:
+		return vt::lzip_member(data);
 	case RAW: {
 		lzma_options_lzma opt;
 		lzma_lzma_preset(&opt, 6);
@@ -137,6 +139,11 @@ TEST(Suffix, Decompressing)
 		{{"-d"}, "a.tvelk", VELK, "a.tar", "", 0},
 		{{"-d"}, "a.lzma", LZMA, "a", "", 0},
 		{{"-d"}, "a.tlz", LZMA, "a.tar", "", 0},
+		{{"-d"}, "a.lz", LZIP, "a", "", 0},
+		{{"-d"}, "a.tlz", LZIP, "a.tar", "", 0},
+		{{"-d", "--format=lzip"}, "a.lz", LZIP, "a", "", 0},
+		{{"-d"}, "a.lz", VELK, "a", "", 0},
+		{{"-d"}, ".lz", LZIP, "", unknown(".lz"), 2},
 		{{"-d"}, "sub/a.velk", VELK, "sub/a", "", 0},
 		// The name of the data does not have to match its format.
 		{{"-d"}, "a.lzma", VELK, "a", "", 0},
@@ -179,6 +186,7 @@ TEST(Suffix, Compressing)
 		// Another format's suffix, another case, or a name that is only
 		// the suffix: not compressed yet.
 		{{}, "a.lzma", PLAIN, "a.lzma.velk", "", 0},
+		{{}, "a.lz", PLAIN, "a.lz.velk", "", 0},
 		{{"--format=lzma"}, "a.velk", PLAIN, "a.velk.lzma", "", 0},
 		{{}, "a.VELK", PLAIN, "a.VELK.velk", "", 0},
 		{{}, ".velk", PLAIN, ".velk.velk", "", 0},
