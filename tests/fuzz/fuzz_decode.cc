@@ -31,5 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	opt_format = FMT_LZMA;
 	opt_force = false;
 	coder_run(name);
+
+	// The first stream only, without checks.
+	opt_format = FMT_AUTO;
+	opt_mode = OP_TEST;
+	opt_single_stream = true;
+	opt_ignore_check = true;
+	coder_run(name);
+	opt_single_stream = false;
+	opt_ignore_check = false;
 	return 0;
 }

@@ -3,13 +3,25 @@
 kind the readers know, made with Python's binding of liblzma."""
 import lzma
 import os
+import struct
 import sys
+import zlib
 
 
 def container(data, check=lzma.CHECK_CRC64, filters=None, preset=None):
     if filters is not None:
         return lzma.compress(data, format=lzma.FORMAT_XZ, check=check, filters=filters)
     return lzma.compress(data, format=lzma.FORMAT_XZ, check=check, preset=preset or 1)
+
+
+def lzip_member(data):
+    """One lzip member: raw LZMA1 data with its end marker (1 MiB
+    dictionary, lc=3, lp=0, pb=2) between the header and the trailer."""
+    body = lzma.compress(data, format=lzma.FORMAT_RAW,
+                         filters=[{"id": lzma.FILTER_LZMA1, "preset": 1}])
+    member = b"LZIP\x01\x14" + body
+    member += struct.pack("<IQ", zlib.crc32(data), len(data))
+    return member + struct.pack("<Q", len(member) + 8)
 
 
 def main(out):
@@ -33,6 +45,8 @@ def main(out):
     seeds["decode"]["alone"] = lzma.compress(text, format=lzma.FORMAT_ALONE, preset=1)
     seeds["decode"]["alone_trailing"] = seeds["decode"]["alone"] + b"xyz"
     seeds["decode"]["plain"] = text[:100]
+    seeds["decode"]["lzip"] = lzip_member(text)
+    seeds["decode"]["lzip_two_members"] = lzip_member(b"abc") + lzip_member(binary)
     seeds["hdrpeek"] = {
         "alone": seeds["decode"]["alone"][:13],
         "unknown_size": bytes([0x5d, 0, 0, 0x80, 0]) + bytes([0xff] * 8),
