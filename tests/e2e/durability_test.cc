@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -105,6 +106,27 @@ TEST(Durability, SourceRemovedOnlyAfterBothSyncs)
 		};
 		EXPECT_EQ(vt::shim_calls(logs.file("log"), dir.path), want);
 	}
+}
+
+// A termination signal that arrives during the syncs waits until the file
+// is finished: the first file is complete and its source gone, the next is
+// not begun, and the run ends by that signal.
+TEST(Durability, SignalDuringSyncWaitsForTheRemoval)
+{
+	Dir dir;
+	vt::TempDir logs;
+	make_source(dir, "a");
+	make_source(dir, "b");
+	vt::Run r = vt::velk_run({"a", "b"}, dir.path);
+	vt::preload_fs_shim(r, logs.file("log"));
+	r.env["VELK_SHIM_SIGNAL"] = std::to_string(SIGTERM);
+	const vt::Result res = vt::run(r);
+	EXPECT_EQ(res.signal, SIGTERM) << res.status << " " << res.err;
+	EXPECT_EQ(res.err, "");
+	expect_complete(dir, "a.velk");
+	EXPECT_FALSE(vt::file_exists(dir.file("a")));
+	EXPECT_EQ(vt::read_file(dir.file("b")), data);
+	EXPECT_FALSE(vt::file_exists(dir.file("b.velk")));
 }
 
 // Where nothing is removed, nothing is synchronized; --no-sync removes

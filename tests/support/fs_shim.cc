@@ -16,6 +16,8 @@
 //                             anything); HOW is "grow" (append a line),
 //                             "shrink" (cut the last byte) or "touch"
 //                             (modification time one second later)
+//   VELK_SHIM_SIGNAL=SIGNO    at the first fsync, the process sends itself
+//                             that signal (blocked, it stays pending)
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +153,11 @@ int fsync(int fd)
 	const std::string path = fd_path(fd);
 	log_call("fsync", path);
 	maybe_change("fsync", "");
+	static bool signalled = false;
+	if (const char *sig = getenv("VELK_SHIM_SIGNAL"); sig != nullptr && !signalled) {
+		signalled = true;
+		kill(getpid(), atoi(sig));
+	}
 	if (const int err = failure_for("fsync", path)) {
 		errno = err;
 		return -1;
