@@ -8,12 +8,14 @@ the Python lzma module as a peer, and the targets as PASS/MISS lines.
 
     bench/run.py [--quick] [--build DIR] [--scratch DIR] [--jobs N] [--runs N]
                  [--only REGEX] [--data FILE] [--velk PATH] [--selftest]
+                 [--tmpfs DIR] [--disk DIR]
 
 Every child is started by bench_spawn, which reports its rusage and its
 /proc I/O counters. The generated data is kept in the scratch directory
 and reused by later runs with the same sizes.
 """
 import argparse
+import ctypes
 import hashlib
 import json
 import lzma
@@ -242,6 +244,22 @@ class Data:
 # ---------------------------------------------------------------------------
 # Cases
 
+# Directories made for the cases that remove their sources; removed at exit.
+WORK_ROOTS = []
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def syncfs(path):
+    """Writes out the file system that holds path, so that a timed run does
+    not also pay for what its preparation left to write."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        if LIBC.syncfs(fd) != 0:
+            os.sync()
+    finally:
+        os.close(fd)
+
 SMALL_BUFFERS = "reference, 8 KiB buffers"
 
 
@@ -295,7 +313,7 @@ class Case:
         return self.estimate * sum(len(self.programs(i)) for i in rounds)
 
 
-def make_cases(tools, data, prof, scratch, velk_ok):
+def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tmp")):
     cases = []
     by_key = {}
     velk, ref, py, peer = tools.velk, tools.ref, tools.python, tools.peer
@@ -452,6 +470,51 @@ def make_cases(tools, data, prof, scratch, velk_ok):
         runs=runs_for(count * 0.0015), peer_runs=prof["peer_runs"], cwd=small_dir,
         prepare=remove_small, verify=verify_small, estimate=count * 0.0015,
         ref_label="reference: fresh encoder per file"))
+
+    # Durability: the same small files compressed in place, so that every
+    # source is removed: by default each new file and its directory are
+    # synchronized first, which --no-sync skips. On a tmpfs the syncs cost
+    # only their system calls; on a disk they wait for the device. Each case
+    # has a directory of its own, filled again before every run.
+    for fs, base in zip(("tmpfs", "disk"), sync_bases):
+        root = os.path.join(base, "velk-bench-%d" % os.getpid())
+        os.makedirs(root, exist_ok=True)
+        if root not in WORK_ROOTS:
+            WORK_ROOTS.append(root)
+        for preset in (0, 6):
+            key = "sync-%s-%d" % (fs, preset)
+            work = os.path.join(root, key)
+            os.makedirs(work, exist_ok=True)
+
+            def restore(work=work):
+                for name in names:
+                    path = os.path.join(work, name)
+                    if os.path.exists(path + ".velk"):
+                        os.unlink(path + ".velk")
+                    if not os.path.exists(path):
+                        shutil.copyfile(os.path.join(small_dir, name), path)
+                syncfs(work)
+
+            def verify_in_place(who, out, work=work):
+                for name in names:
+                    path = os.path.join(work, name)
+                    if os.path.exists(path):
+                        raise BenchError("%s: %s was not removed" % (who, name))
+                    with open(path + ".velk", "rb") as f, \
+                            open(os.path.join(small_dir, name), "rb") as g:
+                        if lzma.decompress(f.read()) != g.read():
+                            raise BenchError("%s: %s.velk does not decode to %s"
+                                             % (who, name, name))
+
+            seconds = count * ((0.0004 if preset == 0 else 0.0015)
+                               + (0.001 if fs == "disk" else 0))
+            cases.append(Case(
+                key, "compress -%d %d files of %s in place, %s (%s)" % (
+                    preset, count, size_text(size), fs, base), "durability",
+                [velk, "-%d" % preset] + names,
+                [velk, "-%d" % preset, "--no-sync"] + names,
+                runs=runs_for(seconds), cwd=work, prepare=restore, verify=verify_in_place,
+                estimate=seconds, ref_label="velk --no-sync"))
 
     # Listing: the same block count at three compressed sizes.
     blocks = prof["list_blocks"]
@@ -684,7 +747,7 @@ def report(cases, prof_name, elapsed, jobs):
 
     rows = []
     for c in cases:
-        if c.group in ("coding", "sparse", "small"):
+        if c.group in ("coding", "sparse", "small", "durability"):
             rows += coding_rows(c)
     if rows:
         out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref", "range",
@@ -750,6 +813,15 @@ def report(cases, prof_name, elapsed, jobs):
             if c.samples[k]:
                 info("%s: CPU time, %s / velk = %.2fx" % (
                     c.title, c.labels[k], 1 / paired_ratio(c, k)))
+    for c in cases:
+        if c.group == "durability" and measured(c):
+            for field, name in (("cpu", "CPU"), ("wall", "wall")):
+                rt = paired_ratio(c, "ref", field)
+                text = "%s: %s time default / --no-sync = %.3f" % (c.title, name, rt)
+                if c.key.startswith("sync-tmpfs"):
+                    target(rt <= 1.05, text + " (target <= 1.05)")
+                else:
+                    info(text)
     s, ns = by_key.get("sparse"), by_key.get("nosparse")
     if measured(s) and "disk" in s.extra:
         frac = s.extra["disk"] / s.extra["length"]
@@ -795,6 +867,10 @@ def report(cases, prof_name, elapsed, jobs):
         "liblzma reports for that coder; RSS-coder: velk's RSS above it.",
         "Output goes to /dev/null, except in the sparse and small-file cases, which write "
         "files.",
+        "Durability (in place): the program compared is velk --no-sync; the default "
+        "synchronizes each new file and its directory before removing the source. The "
+        "files are restored and their file system synchronized before every run. On the "
+        "disk the figures also depend on what other processes write at the time.",
         "Listing: rchar and syscr from /proc/PID/io. least to read: the index, stream "
         "header and footer, and with -vv every block header (up to 1024 bytes, never past "
         "its check field) and check field; excess: rchar beyond that (program start-up "
@@ -945,7 +1021,7 @@ def count_instructions(tools, cases, jobs):
         raise BenchError("valgrind is not installed")
     work = []
     for c in cases:
-        if c.group not in ("coding", "small") or c.error:
+        if c.group not in ("coding", "small", "durability") or c.error:
             continue
         for who in ["velk"] + c.compared:
             argv = c.argv[who]
@@ -1036,6 +1112,10 @@ def main():
                     "(quick sizes unless --full-size); no timing")
     ap.add_argument("--full-size", action="store_true",
                     help="with --instructions: use the full sizes (slow)")
+    ap.add_argument("--tmpfs", default="/dev/shm",
+                    help="a directory on a tmpfs for the durability cases")
+    ap.add_argument("--disk", default="/tmp",
+                    help="a directory on a disk for the durability cases")
     args = ap.parse_args()
 
     scratch = os.path.abspath(args.scratch or os.path.join(args.build, "bench-data"))
@@ -1057,7 +1137,8 @@ def main():
         t0 = time.monotonic()
         data = Data(tools, os.path.join(scratch, prof_name), args.data)
         log("preparing data in %s" % data.dir)
-        cases = make_cases(tools, data, prof, os.path.join(scratch, prof_name), velk_ok)
+        cases = make_cases(tools, data, prof, os.path.join(scratch, prof_name), velk_ok,
+                           (args.tmpfs, args.disk))
         if args.only:
             cases = [c for c in cases if re.search(args.only, c.key)]
         log("data ready (%.1f s); %d cases" % (time.monotonic() - t0, len(cases)))
@@ -1080,6 +1161,8 @@ def main():
         log("bench: %s" % e)
         return 1
     finally:
+        for root in WORK_ROOTS:
+            shutil.rmtree(root, ignore_errors=True)
         if args.clean:
             shutil.rmtree(scratch, ignore_errors=True)
     return 0

@@ -47,6 +47,7 @@ enum {
 	OPT_LZMA1,
 	OPT_LZMA2,
 	OPT_NO_SPARSE,
+	OPT_NO_SYNC,
 	OPT_FILES,
 	OPT_FILES0,
 	OPT_SINGLE_STREAM,
@@ -76,6 +77,7 @@ static const struct option long_opts[] = {
 	{ "stdout",       no_argument,       nullptr, 'c' },
 	{ "to-stdout",    no_argument,       nullptr, 'c' },
 	{ "no-sparse",    no_argument,       nullptr, OPT_NO_SPARSE },
+	{ "no-sync",      no_argument,       nullptr, OPT_NO_SYNC },
 	{ "suffix",       required_argument, nullptr, 'S' },
 	{ "files",        optional_argument, nullptr, OPT_FILES },
 	{ "files0",       optional_argument, nullptr, OPT_FILES0 },
@@ -258,6 +260,10 @@ static void parse_real(arg_list *args, int argc, char **argv)
 
 		case OPT_NO_SPARSE:
 			io_no_sparse();
+			break;
+
+		case OPT_NO_SYNC:
+			io_no_sync();
 			break;
 
 		case 'S':

@@ -20,6 +20,10 @@ static io_pair pair_record;
 // Sparse output allowed (cleared by --no-sparse).
 static bool try_sparse = true;
 
+// Destinations go to the storage device before their source is removed
+// (cleared by --no-sync).
+static bool try_sync = true;
+
 // Status flags of standard output to put back at close; 0 for none.
 static int stdout_flags = 0;
 
@@ -47,6 +51,11 @@ void io_no_sparse(void)
 	try_sparse = false;
 }
 
+void io_no_sync(void)
+{
+	try_sync = false;
+}
+
 static void io_pair_reset(io_pair *pair, const char *name)
 {
 	pair->in_name = name;
@@ -56,6 +65,7 @@ static void io_pair_reset(io_pair *pair, const char *name)
 	pair->in_eof = false;
 	pair->out_sparse = false;
 	pair->out_skipped = 0;
+	pair->in_read = 0;
 	memset(&pair->in_stat, 0, sizeof(pair->in_stat));
 	memset(&pair->out_stat, 0, sizeof(pair->out_stat));
 }
@@ -330,9 +340,46 @@ static void io_copy_attrs(const io_pair *pair)
 	(void)futimens(pair->out_fd, times);
 }
 
-// True when closing failed; an unsuccessful or unclosable destination
-// file is removed.
-static bool io_close_dest(io_pair *pair, bool success)
+// Makes the directory entry of the new file durable: fsync of the directory
+// that holds name, opened read-only. The name is cut at its last slash for
+// the moment and then restored. True on failure (reported); a file system
+// that cannot sync directories (EINVAL, ENOTSUP) is no failure.
+static bool io_sync_dir(char *name)
+{
+	char *end = strrchr(name, '/');
+	char saved = '\0';
+	if (end != nullptr) {
+		// "a//b" is in "a"; "/b" in the root.
+		while (end > name && end[-1] == '/')
+			--end;
+		if (end == name)
+			++end;
+		saved = *end;
+		*end = '\0';
+	}
+	const char *dir = end != nullptr ? name : ".";
+
+	bool failed = false;
+	const int fd = open(dir, O_RDONLY | O_DIRECTORY);
+	if (fd == -1 || (fsync(fd) != 0 && errno != EINVAL
+			&& errno != ENOTSUP)) {
+		message_error(_("%s: Synchronizing the file failed: %s"), dir,
+				strerror(errno));
+		failed = true;
+	}
+	if (fd != -1)
+		close(fd);
+
+	if (end != nullptr)
+		*end = saved;
+	return failed;
+}
+
+// True when closing failed or the new file could not be made durable; an
+// unsuccessful or unclosable destination file is removed. With sync (only
+// for a finished file whose source is to go) its data is synchronized
+// before the close and its directory after it.
+static bool io_close_dest(io_pair *pair, bool success, bool sync)
 {
 	if (stdout_flags != 0) {
 		const int ret = fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
@@ -347,32 +394,63 @@ static bool io_close_dest(io_pair *pair, bool success)
 	if (pair->out_fd == -1 || pair->out_fd == STDOUT_FILENO)
 		return false;
 
+	bool failed = false;
+	if (sync && fsync(pair->out_fd) != 0) {
+		message_error(_("%s: Synchronizing the file failed: %s"),
+				pair->out_name, strerror(errno));
+		success = false;
+		failed = true;
+	}
+
+	// After a failed sync the close adds nothing worth a second message.
 	const int ret = close(pair->out_fd);
 	pair->out_fd = -1;
-	if (ret != 0) {
+	if (ret != 0 && !failed) {
 		message_error(_("%s: Closing the file failed: %s"),
 				pair->out_name, strerror(errno));
-		io_unlink(pair->out_name, &pair->out_stat);
-		free(pair->out_name);
-		pair->out_name = nullptr;
-		return true;
+		success = false;
+		failed = true;
 	}
 
 	if (!success)
 		io_unlink(pair->out_name, &pair->out_stat);
+	else if (sync)
+		failed = io_sync_dir(pair->out_name);
 
 	free(pair->out_name);
 	pair->out_name = nullptr;
-	return false;
+	return failed;
 }
 
-// The source goes only after its destination is complete.
-static void io_close_src(io_pair *pair, bool success)
+// A source that grew, shrank or was rewritten while it was read has data
+// that its destination lacks: the open file must still have the size that
+// was read to its end and the modification time it had when opened. True
+// when it changed (reported).
+static bool io_src_changed(const io_pair *pair)
+{
+	struct stat st;
+	if (fstat(pair->in_fd, &st) != 0) {
+		message_error("%s: %s", pair->in_name, strerror(errno));
+		return true;
+	}
+
+	if (st.st_size == pair->in_read
+			&& st.st_mtim.tv_sec == pair->in_stat.st_mtim.tv_sec
+			&& st.st_mtim.tv_nsec == pair->in_stat.st_mtim.tv_nsec)
+		return false;
+
+	message_warning(_("%s: File changed while it was being read; "
+			"not removing"), pair->in_name);
+	return true;
+}
+
+// Closes the source, removing it first when asked to.
+static void io_close_src(io_pair *pair, bool remove)
 {
 	if (pair->in_fd == -1 || pair->in_fd == STDIN_FILENO)
 		return;
 
-	if (success && !opt_keep_original)
+	if (remove)
 		io_unlink(pair->in_name, &pair->in_stat);
 
 	close(pair->in_fd);
@@ -398,15 +476,29 @@ void io_close(io_pair *pair, bool success)
 			&& io_finish_sparse(pair))
 		success = false;
 
+	// Held off until the source is removed or kept: an interrupt leaves
+	// the source alone or both files, never neither.
 	signals_block();
 
 	if (success && pair->out_fd != -1 && pair->out_fd != STDOUT_FILENO)
 		io_copy_attrs(pair);
 
-	if (io_close_dest(pair, success))
-		success = false;
+	// The source goes only once its destination is complete and on the
+	// storage device. A source that changed is kept, and then nothing
+	// needs to be synchronized.
+	bool remove_src = success && !opt_keep_original
+			&& pair->in_fd != -1 && pair->in_fd != STDIN_FILENO
+			&& !io_src_changed(pair);
+	const bool sync = remove_src && try_sync;
 
-	io_close_src(pair, success);
+	if (io_close_dest(pair, success, sync))
+		remove_src = false;
+
+	// A writer may have gone on while the syncs waited for the device.
+	if (remove_src && sync && io_src_changed(pair))
+		remove_src = false;
+
+	io_close_src(pair, remove_src);
 
 	signals_unblock();
 }
@@ -433,6 +525,7 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 		}
 		buf += amount;
 		left -= (size_t)amount;
+		pair->in_read += amount;
 	}
 	return size - left;
 }

@@ -15,6 +15,7 @@ struct io_pair {
 	bool in_eof;
 	bool out_sparse;
 	off_t out_skipped;     // zero bytes skipped, not yet covered by a seek
+	off_t in_read;         // bytes read from the source so far
 	struct stat in_stat;
 	struct stat out_stat;
 };
@@ -25,14 +26,18 @@ void io_init(void);
 // --no-sparse.
 void io_no_sparse(void);
 
+// --no-sync.
+void io_no_sync(void);
+
 // Null when the file is skipped or cannot be opened (already reported).
 io_pair *io_open_src(const char *name);
 
 // True on failure (already reported).
 bool io_open_dest(io_pair *pair);
 
-// Finishes the file: on success the source is removed (unless kept), on
-// failure the unfinished destination is removed.
+// Finishes the file: on success the source is removed (unless kept, or it
+// changed while it was read) once the destination is on the storage device;
+// on failure the unfinished destination is removed.
 void io_close(io_pair *pair, bool success);
 
 // Fills buf unless the source ends; SIZE_MAX on error or abort.

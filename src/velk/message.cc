@@ -682,6 +682,8 @@ static constexpr help_block help_blocks[] = {
 "  -c, --stdout        write to standard output and don't delete input files") },
 	{ HELP_LONG, N_(
 "      --no-sparse     do not create sparse files when decompressing\n"
+"      --no-sync       do not synchronize the output file to the storage device\n"
+"                      before removing the input file\n"
 "  -S, --suffix=.SUF   use the suffix `.SUF' on compressed files\n"
 "      --files[=FILE]  read filenames to process from FILE; if FILE is\n"
 "                      omitted, filenames are read from the standard input;\n"

@@ -63,6 +63,8 @@ R"(Mandatory arguments to long options are mandatory for short options too.
   -f, --force         force overwrite of output file and (de)compress links
   -c, --stdout        write to standard output and don't delete input files
       --no-sparse     do not create sparse files when decompressing
+      --no-sync       do not synchronize the output file to the storage device
+                      before removing the input file
   -S, --suffix=.SUF   use the suffix `.SUF' on compressed files
       --files[=FILE]  read filenames to process from FILE; if FILE is
                       omitted, filenames are read from the standard input;

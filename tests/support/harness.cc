@@ -323,6 +323,44 @@ Result velk(const std::vector<std::string> &args, const std::string &input)
 	return run(r);
 }
 
+void preload_fs_shim(Run &r, const std::string &log, const std::string &fail,
+		const std::string &change)
+{
+	r.env["LD_PRELOAD"] = VELK_TEST_FS_SHIM;
+	r.env["VELK_SHIM_LOG"] = log;
+	if (!fail.empty())
+		r.env["VELK_SHIM_FAIL"] = fail;
+	if (!change.empty())
+		r.env["VELK_SHIM_CHANGE"] = change;
+	// AddressSanitizer refuses to run when another library precedes its
+	// runtime; the shim only passes calls on, so that order is harmless.
+	const char *asan = getenv("ASAN_OPTIONS");
+	r.env["ASAN_OPTIONS"] = std::string(asan != nullptr && *asan != '\0'
+			? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
+std::vector<std::string> shim_calls(const std::string &log, const std::string &dir)
+{
+	std::vector<std::string> calls;
+	if (!file_exists(log))
+		return calls;
+	const std::string text = read_file(log);
+	for (size_t pos = 0, end; pos < text.size(); pos = end + 1) {
+		end = text.find('\n', pos);
+		if (end == std::string::npos)
+			end = text.size();
+		std::string line = text.substr(pos, end - pos);
+		const size_t at = line.find(' ' + dir);
+		if (at == std::string::npos)
+			continue;
+		const size_t after = at + 1 + dir.size();
+		if (after < line.size() && line[after] != '/')
+			continue;
+		calls.push_back(line.substr(0, at + 1) + "D" + line.substr(after));
+	}
+	return calls;
+}
+
 TempDir::TempDir()
 {
 	const char *base = getenv("TMPDIR");

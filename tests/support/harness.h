@@ -56,6 +56,16 @@ Run velk_run(std::vector<std::string> args, const std::string &cwd = "");
 // Shorthand: velk with arguments and standard input.
 Result velk(const std::vector<std::string> &args, const std::string &input = "");
 
+// Preloads the file system shim of tests/support/fs_shim.cc into the run:
+// its calls are logged to log, fail and change set VELK_SHIM_FAIL and
+// VELK_SHIM_CHANGE when not empty. Works in the sanitizer build too.
+void preload_fs_shim(Run &r, const std::string &log, const std::string &fail = "",
+		const std::string &change = "");
+
+// The lines of the shim's log that name a path under dir, in order, with
+// dir replaced by "D" ("fsync D/a.velk", "close D").
+std::vector<std::string> shim_calls(const std::string &log, const std::string &dir);
+
 // A fresh temporary directory, removed with its contents at destruction.
 class TempDir {
 public:

@@ -1,0 +1,214 @@
+// A library preloaded into a program under test (LD_PRELOAD) that watches
+// and disturbs a few file system calls, so that tests can see their order
+// and their failures without a special file system. Driven by three
+// environment variables:
+//
+//   VELK_SHIM_LOG=FILE        append "start PID" once, then "CALL PATH" for
+//                             every fsync, close, unlink and unlinkat; PATH
+//                             is the file of the descriptor, or the full
+//                             name removed
+//   VELK_SHIM_FAIL=CALL SUFFIX ERRNO
+//                             that call fails with ERRNO (a number) when its
+//                             PATH ends in SUFFIX; close still closes
+//   VELK_SHIM_CHANGE=WHEN HOW FILE
+//                             once, change FILE: WHEN is "eof" (a read of
+//                             FILE returns 0) or "fsync" (the first fsync of
+//                             anything); HOW is "grow" (append a line),
+//                             "shrink" (cut the last byte) or "touch"
+//                             (modification time one second later)
+//   VELK_SHIM_SIGNAL=SIGNO    at the first fsync, the process sends itself
+//                             that signal (blocked, it stays pending)
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename F>
+F real(const char *name)
+{
+	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using close_fn = int (*)(int);
+using fsync_fn = int (*)(int);
+using read_fn = ssize_t (*)(int, void *, size_t);
+using unlink_fn = int (*)(const char *);
+using unlinkat_fn = int (*)(int, const char *, int);
+
+int real_close(int fd)
+{
+	static const close_fn f = real<close_fn>("close");
+	return f(fd);
+}
+
+std::string fd_path(int fd)
+{
+	char link[64];
+	char target[4096];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	const ssize_t n = readlink(link, target, sizeof(target));
+	if (n <= 0)
+		return "fd " + std::to_string(fd);
+	return std::string(target, size_t(n));
+}
+
+void log_call(const char *call, const std::string &path)
+{
+	const char *log = getenv("VELK_SHIM_LOG");
+	if (log == nullptr)
+		return;
+	const int saved = errno;
+	const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+	if (fd != -1) {
+		const std::string line = std::string(call) + " " + path + "\n";
+		(void)!write(fd, line.data(), line.size());
+		real_close(fd);
+	}
+	errno = saved;
+}
+
+// The errno that call is to fail with for path, 0 for none.
+int failure_for(const char *call, const std::string &path)
+{
+	const char *spec = getenv("VELK_SHIM_FAIL");
+	char want_call[32], suffix[4096];
+	int err;
+	if (spec == nullptr || sscanf(spec, "%31s %4095s %d", want_call, suffix, &err) != 3
+			|| strcmp(want_call, call) != 0)
+		return 0;
+	const size_t len = strlen(suffix);
+	return path.size() >= len && path.compare(path.size() - len, len, suffix) == 0
+			? err : 0;
+}
+
+void change_file(const char *how, const char *file)
+{
+	struct stat st;
+	if (stat(file, &st) != 0)
+		return;
+	if (strcmp(how, "grow") == 0) {
+		const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
+		if (fd != -1) {
+			(void)!write(fd, "appended\n", 9);
+			real_close(fd);
+		}
+	} else if (strcmp(how, "shrink") == 0 && st.st_size > 0) {
+		(void)!truncate(file, st.st_size - 1);
+	} else if (strcmp(how, "touch") == 0) {
+		struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+		times[1].tv_sec += 1;
+		utimensat(AT_FDCWD, file, times, 0);
+	}
+}
+
+// Makes the change of VELK_SHIM_CHANGE if `when` is its moment, once;
+// path is the file concerned (of the read), or empty.
+void maybe_change(const char *when, const std::string &path)
+{
+	static bool done = false;
+	const char *spec = getenv("VELK_SHIM_CHANGE");
+	char want_when[16], how[16], file[4096];
+	if (done || spec == nullptr
+			|| sscanf(spec, "%15s %15s %4095s", want_when, how, file) != 3
+			|| strcmp(want_when, when) != 0
+			|| (!path.empty() && path != file))
+		return;
+	done = true;
+	const int saved = errno;
+	change_file(how, file);
+	errno = saved;
+}
+
+// A relative name is logged and matched as the full name it stands for.
+std::string full_name(const char *name)
+{
+	char cwd[4096];
+	if (name[0] == '/' || getcwd(cwd, sizeof(cwd)) == nullptr)
+		return name;
+	return std::string(cwd) + "/" + name;
+}
+
+// Tells the test that the shim is in the process.
+__attribute__((constructor)) void announce()
+{
+	log_call("start", std::to_string(getpid()));
+}
+
+} // namespace
+
+extern "C" {
+
+int fsync(int fd)
+{
+	static const fsync_fn f = real<fsync_fn>("fsync");
+	const std::string path = fd_path(fd);
+	log_call("fsync", path);
+	maybe_change("fsync", "");
+	static bool signalled = false;
+	if (const char *sig = getenv("VELK_SHIM_SIGNAL"); sig != nullptr && !signalled) {
+		signalled = true;
+		kill(getpid(), atoi(sig));
+	}
+	if (const int err = failure_for("fsync", path)) {
+		errno = err;
+		return -1;
+	}
+	return f(fd);
+}
+
+int close(int fd)
+{
+	const std::string path = fd_path(fd);
+	log_call("close", path);
+	const int ret = real_close(fd);
+	if (const int err = failure_for("close", path)) {
+		errno = err;
+		return -1;
+	}
+	return ret;
+}
+
+ssize_t read(int fd, void *buf, size_t count)
+{
+	static const read_fn f = real<read_fn>("read");
+	const ssize_t n = f(fd, buf, count);
+	if (n == 0 && count > 0 && getenv("VELK_SHIM_CHANGE") != nullptr)
+		maybe_change("eof", fd_path(fd));
+	return n;
+}
+
+int unlink(const char *name)
+{
+	static const unlink_fn f = real<unlink_fn>("unlink");
+	const std::string path = full_name(name);
+	log_call("unlink", path);
+	if (const int err = failure_for("unlink", path)) {
+		errno = err;
+		return -1;
+	}
+	return f(name);
+}
+
+int unlinkat(int dirfd, const char *name, int flags)
+{
+	static const unlinkat_fn f = real<unlinkat_fn>("unlinkat");
+	const std::string path = dirfd == AT_FDCWD || name[0] == '/'
+			? full_name(name) : fd_path(dirfd) + "/" + name;
+	log_call("unlinkat", path);
+	if (const int err = failure_for("unlinkat", path)) {
+		errno = err;
+		return -1;
+	}
+	return f(dirfd, name, flags);
+}
+
+} // extern "C"
