@@ -424,7 +424,8 @@ static bool io_close_dest(io_pair *pair, bool success, bool sync)
 
 // A source that grew, shrank or was rewritten while it was read has data
 // that its destination lacks: the open file must still have the size that
-// was read to its end and the modification time it had when opened. True
+// was read to its end (or, when decoding stopped before the end, the size
+// it had when opened) and the modification time it had when opened. True
 // when it changed (reported).
 static bool io_src_changed(const io_pair *pair)
 {
@@ -434,7 +435,9 @@ static bool io_src_changed(const io_pair *pair)
 		return true;
 	}
 
-	if (st.st_size == pair->in_read
+	const off_t expected = pair->in_eof ? pair->in_read
+			: pair->in_stat.st_size;
+	if (st.st_size == expected
 			&& st.st_mtim.tv_sec == pair->in_stat.st_mtim.tv_sec
 			&& st.st_mtim.tv_nsec == pair->in_stat.st_mtim.tv_nsec)
 		return false;

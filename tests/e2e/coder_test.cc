@@ -429,6 +429,21 @@ TEST(Coder, SingleStream)
 	}
 }
 
+// Decoding in place that stops after the first stream has not read the
+// source to its end; that alone is no change of the source.
+TEST(Coder, SingleStreamInPlaceRemovesTheSource)
+{
+	vt::TempDir dir;
+	const std::string src = dir.file("a.velk");
+	const std::string a = vt::text_data(30000, 63);
+	vt::write_file(src, vt::velk_stream(a, 1) + vt::velk_stream(a, 1));
+	const vt::Result r = velk({"-d", "--single-stream", src});
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_FALSE(vt::file_exists(src));
+	EXPECT_TRUE(vt::read_file(dir.file("a")) == a);
+}
+
 // A stream whose check field has its last byte changed: the check is the
 // last field of the only block, just before the index.
 std::string flip_check(std::string s)
