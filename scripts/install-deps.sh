@@ -18,7 +18,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Locales the tests use for thousands grouping, UTF-8 widths and translations.
 need_locales=()
-for l in en_US.UTF-8 de_DE.UTF-8; do
+for l in en_US.UTF-8 de_DE.UTF-8 fr_FR.UTF-8; do
   locale -a 2>/dev/null | grep -qi "^${l%%.*}.utf-\?8$" || need_locales+=("$l")
 done
 if [ ${#need_locales[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
