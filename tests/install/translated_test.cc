@@ -1,7 +1,7 @@
 // The installed programs speak the languages of the installed catalogs.
-// They run from a separate build whose catalog directory lies in its own
-// install prefix (the install/stage test makes it), since the directory is
-// fixed when the programs are built.
+// They run from a separate build installed with `make install PREFIX=...'
+// (the install/stage test makes it), whose programs look for the catalogs
+// in that prefix.
 #include "fixtures.h"
 #include "harness.h"
 #include "po_file.h"
