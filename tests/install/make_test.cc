@@ -38,7 +38,7 @@ std::string bound_localedir(const std::string &build)
 } // namespace
 
 // A build directory keeps its prefix until another PREFIX is given, which
-// reconfigures it; the catalog directory follows.
+// reconfigures it; the catalog directory and the manual pages follow.
 TEST(Make, ConfiguresTheBuildForThePrefixGiven)
 {
 	vt::TempDir tmp;
@@ -64,6 +64,16 @@ TEST(Make, ConfiguresTheBuildForThePrefixGiven)
 		EXPECT_EQ(bound_localedir(build), s.localedir) << "PREFIX=" << s.prefix;
 		EXPECT_EQ(r.out.find("reconfiguring") != std::string::npos, s.reconfigures)
 				<< "PREFIX=" << s.prefix << "\n" << r.out;
+	}
+
+	// The manual pages name the locations of the build's prefix.
+	const std::string page = vt::read_file(build + "/man/velk.1");
+	for (const std::string &path : {own + "/share/locale/LANG/LC_MESSAGES/velk.mo",
+			own + "/share/bash-completion/completions/velk"}) {
+		std::string roff;
+		for (char c : path)
+			roff += c == '-' ? std::string("\\-") : std::string(1, c);
+		EXPECT_NE(page.find(roff), std::string::npos) << roff;
 	}
 }
 
