@@ -3,7 +3,12 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-PREFIX ?= /usr/local
+# PREFIX (default /usr/local) is the install prefix that the build is
+# configured for: it fixes where the programs look for their catalogs. A
+# build directory keeps its prefix until another PREFIX is given, which
+# reconfigures it. DESTDIR stages `make install' below another root.
+PREFIX ?=
+DESTDIR ?=
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure check asan-check run install pot bench fuzz clean
@@ -15,7 +20,13 @@ deps:
 	./scripts/install-deps.sh
 
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@prefix='$(if $(PREFIX),$(abspath $(PREFIX)))'; \
+	if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) $${prefix:+-DCMAKE_INSTALL_PREFIX="$$prefix"} $(CMAKE_FLAGS); \
+	elif [ -n "$$prefix" ] && [ "$$prefix" != "$$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" ]; then \
+	  echo "$(BUILD) is configured for another prefix: reconfiguring it for $$prefix"; \
+	  cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX="$$prefix" $(CMAKE_FLAGS); \
+	fi
 
 check: deps all
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -32,7 +43,7 @@ run: deps all
 	$(BUILD)/bin/velk -l $(BUILD)/README.md.velk
 
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)
 
 # Rewrites po/velk.pot from the translatable texts in the sources.
 pot:

@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
 packages=(g++ clang cmake make pkg-config liblzma-dev libgtest-dev googletest
-          gettext locales groff-base man-db python3 time libclang-rt-14-dev)
+          gettext locales groff-base man-db python3 time libclang-rt-14-dev
+          bash strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -18,7 +19,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Locales the tests use for thousands grouping, UTF-8 widths and translations.
 need_locales=()
-for l in en_US.UTF-8 de_DE.UTF-8; do
+for l in en_US.UTF-8 de_DE.UTF-8 fr_FR.UTF-8; do
   locale -a 2>/dev/null | grep -qi "^${l%%.*}.utf-\?8$" || need_locales+=("$l")
 done
 if [ ${#need_locales[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then

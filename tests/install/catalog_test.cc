@@ -1,12 +1,14 @@
-// The message template and the German catalog: the template lists every
-// translatable text of the sources, the catalog translates all of it, and
-// the translations keep the columns that the tables, the memory report and
-// the help texts line up on.
+// The message template and the catalogs: the template lists every
+// translatable text of the sources, each catalog translates all of it with
+// the plural rule of its language, and the translations keep the columns
+// that the tables, the memory report and the help texts line up on.
 #include "harness.h"
 #include "po_file.h"
 
+#include <filesystem>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,28 @@ namespace {
 const std::string source_dir = VELK_TEST_SOURCE_DIR;
 
 po::Catalog template_catalog() { return po::load(source_dir + "/po/velk.pot"); }
-po::Catalog german_catalog() { return po::load(source_dir + "/po/de.po"); }
+
+// Every catalog of po/, with the plural rule of its language.
+struct Language {
+	std::string code;
+	size_t plural_forms;
+	std::string plural_rule;
+};
+const Language languages[] = {
+	{"de", 2, "nplurals=2; plural=(n != 1);"},
+	{"fr", 2, "nplurals=2; plural=(n > 1);"},
+};
+
+class Catalog : public ::testing::TestWithParam<Language> {
+protected:
+	std::string path() const { return source_dir + "/po/" + GetParam().code + ".po"; }
+	po::Catalog load() const { return po::load(path()); }
+};
+
+std::string language_name(const ::testing::TestParamInfo<Language> &info)
+{
+	return info.param.code;
+}
 
 // The translation of msgid in cat, failing the test when there is none.
 std::string tr(const po::Catalog &cat, const std::string &msgid)
@@ -85,33 +108,86 @@ TEST(Template, HoldsEveryTranslatableTextOfTheSources)
 	}
 }
 
-TEST(Catalog, TranslatesEveryMessageOfTheTemplate)
+INSTANTIATE_TEST_SUITE_P(Po, Catalog, ::testing::ValuesIn(languages), language_name);
+
+TEST_P(Catalog, TranslatesEveryMessageOfTheTemplate)
 {
-	const po::Catalog de = german_catalog();
+	const po::Catalog cat = load();
 	for (const auto &[msgid, entry] : template_catalog()) {
-		const auto it = de.find(msgid);
-		if (it == de.end()) {
-			ADD_FAILURE() << "not in po/de.po: " << msgid;
+		const auto it = cat.find(msgid);
+		if (it == cat.end()) {
+			ADD_FAILURE() << "not in " << path() << ": " << msgid;
 			continue;
 		}
 		const po::Entry &t = it->second;
 		EXPECT_FALSE(t.fuzzy) << msgid;
 		EXPECT_EQ(t.msgid_plural, entry.msgid_plural) << msgid;
-		// German has two plural forms.
-		EXPECT_EQ(t.msgstr.size(), entry.msgid_plural.empty() ? 1u : 2u) << msgid;
+		EXPECT_EQ(t.msgstr.size(), entry.msgid_plural.empty() ? 1u : GetParam().plural_forms)
+				<< msgid;
 		for (const std::string &s : t.msgstr)
 			EXPECT_FALSE(s.empty()) << msgid;
 	}
 }
 
+// msgfmt checks that the header's plural rule fits the plural entries, not
+// that it is the rule of the language: French counts 0 and 1 as singular.
+TEST_P(Catalog, HeaderNamesThePluralRuleOfItsLanguage)
+{
+	const std::string text = vt::read_file(path());
+	EXPECT_NE(text.find("\"Plural-Forms: " + GetParam().plural_rule + "\\n\""),
+			std::string::npos) << path();
+	EXPECT_NE(text.find("\"Language: " + GetParam().code + "\\n\""), std::string::npos)
+			<< path();
+	EXPECT_NE(text.find("\"Content-Type: text/plain; charset=UTF-8\\n\""),
+			std::string::npos) << path();
+}
+
+// A catalog added to po/ is held to these checks as soon as it is there.
+TEST(Catalogs, EveryCatalogInPoIsChecked)
+{
+	std::set<std::string> in_po, checked;
+	for (const auto &entry : std::filesystem::directory_iterator(source_dir + "/po"))
+		if (entry.path().extension() == ".po")
+			in_po.insert(entry.path().stem().string());
+	for (const Language &l : languages)
+		checked.insert(l.code);
+	EXPECT_EQ(in_po, checked);
+}
+
+// French puts a no-break space before ":" (U+00A0) and before ";", "?" and
+// "!" (the narrow U+202F), so that a line never starts with them, and quotes
+// with guillemets instead of `...'. The colon after a name that starts a
+// diagnostic ("%s: ...") stays as the untranslated diagnostic formats have it.
+TEST(Catalogs, FrenchFollowsFrenchTypography)
+{
+	const std::string nbsp = "\u00a0", narrow = "\u202f";
+	for (const auto &[msgid, entry] : po::load(source_dir + "/po/fr.po")) {
+		for (const std::string &s : entry.msgstr) {
+			EXPECT_EQ(s.find('`'), std::string::npos) << s;
+			for (size_t i = 0; i < s.size(); ++i) {
+				const std::string_view before = std::string_view(s).substr(0, i);
+				if (s[i] == ':' && (before.ends_with(" ") || before.ends_with(narrow)))
+					ADD_FAILURE() << "\":\" needs U+00A0 before it: " << s;
+				if ((s[i] == ';' || s[i] == '?' || s[i] == '!')
+						&& (before.ends_with(" ") || before.ends_with(nbsp)))
+					ADD_FAILURE() << '"' << s[i] << "\" needs U+202F before it: " << s;
+			}
+			for (size_t at = s.find("«"); at != std::string::npos; at = s.find("«", at + 1))
+				EXPECT_EQ(s.compare(at + 2, nbsp.size(), nbsp), 0) << s;
+			for (size_t at = s.find("»"); at != std::string::npos; at = s.find("»", at + 1))
+				EXPECT_TRUE(std::string_view(s).substr(0, at).ends_with(nbsp)) << s;
+		}
+	}
+}
+
 // msgfmt --check compares the printf directives of every translation with
 // its msgid, and the header with the plural forms.
-TEST(Catalog, PassesTheChecksOfMsgfmt)
+TEST_P(Catalog, PassesTheChecksOfMsgfmt)
 {
 	vt::TempDir tmp;
 	vt::Run msgfmt;
 	msgfmt.program = VELK_TEST_MSGFMT;
-	msgfmt.args = {"--check", "--output-file=" + tmp.file("de.mo"), source_dir + "/po/de.po"};
+	msgfmt.args = {"--check", "--output-file=" + tmp.file("velk.mo"), path()};
 	const vt::Result r = vt::run(msgfmt);
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.err, "");
@@ -119,9 +195,9 @@ TEST(Catalog, PassesTheChecksOfMsgfmt)
 
 // The list headings stand above printf cells: a right-aligned cell's word
 // must end, a left-aligned one's start, in the column of the English word.
-TEST(Catalog, TableHeadingsKeepTheColumnsOfTheirCells)
+TEST_P(Catalog, TableHeadingsKeepTheColumnsOfTheirCells)
 {
-	const po::Catalog de = german_catalog();
+	const po::Catalog cat = load();
 	const std::string basic = "Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename";
 	const std::string streams = "  Streams:\n    Stream    Blocks      CompOffset    UncompOffset"
 			"        CompSize      UncompSize  Ratio  Check      Padding";
@@ -136,38 +212,38 @@ TEST(Catalog, TableHeadingsKeepTheColumnsOfTheirCells)
 	};
 
 	const struct {
-		std::string english, german, align;
+		std::string english, translated, align;
 	} cases[] = {
-		{basic, tr(de, basic), "RRRRRLL"},
-		{po::lines(streams)[0], po::lines(tr(de, streams))[0], "L"},
-		{po::lines(streams)[1], po::lines(tr(de, streams))[1], "RRRRRRRLR"},
-		{po::lines(blocks)[0], po::lines(tr(de, blocks))[0], "L"},
-		{po::lines(blocks)[1], po::lines(tr(de, blocks))[1], "RRRRRRRL"},
-		{joined(blocks, debug), joined(tr(de, blocks), tr(de, debug)), "RRRRRRRLLRLRRL"},
+		{basic, tr(cat, basic), "RRRRRLL"},
+		{po::lines(streams)[0], po::lines(tr(cat, streams))[0], "L"},
+		{po::lines(streams)[1], po::lines(tr(cat, streams))[1], "RRRRRRRLR"},
+		{po::lines(blocks)[0], po::lines(tr(cat, blocks))[0], "L"},
+		{po::lines(blocks)[1], po::lines(tr(cat, blocks))[1], "RRRRRRRL"},
+		{joined(blocks, debug), joined(tr(cat, blocks), tr(cat, debug)), "RRRRRRRLLRLRRL"},
 	};
 	for (const auto &c : cases) {
-		const auto en = words(c.english), ge = words(c.german);
+		const auto en = words(c.english), t = words(c.translated);
 		ASSERT_EQ(en.size(), c.align.size()) << c.english;
-		ASSERT_EQ(ge.size(), en.size()) << c.german;
+		ASSERT_EQ(t.size(), en.size()) << c.translated;
 		for (size_t i = 0; i < en.size(); ++i) {
 			if (c.align[i] == 'R')
-				EXPECT_EQ(ge[i].end, en[i].end) << ge[i].text << " in: " << c.german;
+				EXPECT_EQ(t[i].end, en[i].end) << t[i].text << " in: " << c.translated;
 			else
-				EXPECT_EQ(ge[i].start, en[i].start) << ge[i].text << " in: " << c.german;
+				EXPECT_EQ(t[i].start, en[i].start) << t[i].text << " in: " << c.translated;
 		}
 	}
 }
 
 // --info-memory prints each label and then its value: the labels pad to one
 // width so that the values form a column.
-TEST(Catalog, MemoryLabelsKeepTheirWidth)
+TEST_P(Catalog, MemoryLabelsKeepTheirWidth)
 {
-	const po::Catalog de = german_catalog();
+	const po::Catalog cat = load();
 	for (const char *label : {"Total amount of physical memory (RAM): ",
 			"Memory usage limit for compression:    ",
 			"Memory usage limit for decompression:  "}) {
 		ASSERT_EQ(po::columns(label), 39u);
-		const std::string t = tr(de, label);
+		const std::string t = tr(cat, label);
 		EXPECT_EQ(po::columns(t), 39u) << '"' << t << '"';
 		EXPECT_EQ(t.back(), ' ') << t;
 	}
@@ -175,9 +251,9 @@ TEST(Catalog, MemoryLabelsKeepTheirWidth)
 
 // Summary lines such as "  Streams:            %s" pad their labels so that
 // the values start in one column; the translation must keep that column.
-TEST(Catalog, PaddedValuesStayInTheirColumn)
+TEST_P(Catalog, PaddedValuesStayInTheirColumn)
 {
-	const po::Catalog de = german_catalog();
+	const po::Catalog cat = load();
 	const std::regex padded("^(  \\S.*:  +)%s");
 	size_t seen = 0;
 	for (const auto &[msgid, entry] : template_catalog()) {
@@ -185,7 +261,7 @@ TEST(Catalog, PaddedValuesStayInTheirColumn)
 		if (!std::regex_search(msgid, m, padded))
 			continue;
 		++seen;
-		const std::string t = tr(de, msgid);
+		const std::string t = tr(cat, msgid);
 		std::smatch mt;
 		ASSERT_TRUE(std::regex_search(t, mt, std::regex("^(.*?)%s"))) << t;
 		EXPECT_EQ(po::columns(mt[1]), po::columns(m[1])) << '"' << t << '"';
@@ -248,9 +324,9 @@ Layout help_layout(const std::string &text)
 
 } // namespace
 
-TEST(Catalog, HelpTextsKeepTheOptionLayout)
+TEST_P(Catalog, HelpTextsKeepTheOptionLayout)
 {
-	const po::Catalog de = german_catalog();
+	const po::Catalog cat = load();
 	size_t help_blocks = 0;
 	for (const auto &[msgid, entry] : template_catalog()) {
 		const Layout en = help_layout(msgid);
@@ -258,10 +334,10 @@ TEST(Catalog, HelpTextsKeepTheOptionLayout)
 			continue;
 		++help_blocks;
 		EXPECT_TRUE(en.problems.empty()) << "English text: " << msgid;
-		const Layout ge = help_layout(tr(de, msgid));
-		for (const std::string &p : ge.problems)
+		const Layout t = help_layout(tr(cat, msgid));
+		for (const std::string &p : t.problems)
 			ADD_FAILURE() << p;
-		EXPECT_EQ(ge.options, en.options) << msgid;
+		EXPECT_EQ(t.options, en.options) << msgid;
 	}
 	EXPECT_GT(help_blocks, 0u);
 }

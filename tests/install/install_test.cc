@@ -1,12 +1,12 @@
-// `cmake --install' of this build: the programs and alias links, the manual
-// pages and their links, and the catalogs in the locale directory that the
-// programs were built with. The install goes below a temporary DESTDIR, so
-// that nothing outside it is touched, and the installed programs are run
-// from there.
+// `cmake --install' of this build: every file lands below the prefix, for
+// the configured prefix and for another one given at install time, below
+// DESTDIR when it is set; an install writes nothing outside its prefix; and
+// the installed programs and links work. Installs go into temporary
+// directories only.
 #include "fixtures.h"
 #include "harness.h"
+#include "layout.h"
 
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +14,17 @@
 
 namespace {
 
-std::string link_target(const std::string &path)
+const std::string build_dir = VELK_TEST_BUILD_DIR;
+
+vt::Result install(const std::vector<std::string> &extra, const std::string &destdir)
 {
-	char buf[PATH_MAX];
-	const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-	return n < 0 ? std::string() : std::string(buf, size_t(n));
+	vt::Run r;
+	r.program = VELK_TEST_CMAKE;
+	r.args = {"--install", build_dir};
+	r.args.insert(r.args.end(), extra.begin(), extra.end());
+	if (!destdir.empty())
+		r.env = {{"DESTDIR", destdir}};
+	return vt::run(r);
 }
 
 vt::Result run_in(const std::string &cwd, const std::string &program,
@@ -38,68 +44,112 @@ bool is_executable_file(const std::string &path)
 			&& (st.st_mode & S_IXUSR) != 0;
 }
 
-class Installed : public ::testing::Test {
-protected:
-	vt::TempDir root;
-	const std::string prefix = "/opt/velk";
-
-	void SetUp() override
-	{
-		vt::Run install;
-		install.program = VELK_TEST_CMAKE;
-		install.args = {"--install", VELK_TEST_BUILD_DIR, "--prefix", prefix};
-		install.env = {{"DESTDIR", root.path()}};
-		const vt::Result r = vt::run(install);
-		ASSERT_TRUE(r.exited(0)) << r.out << r.err;
+// The installed files under prefix (a directory of the filesystem) hold
+// what the build made: programs, the build's manual pages, which name its
+// locations, the compiled catalogs and the completion script.
+void expect_contents(const std::string &prefix)
+{
+	for (const auto &[path, target] : layout::expected()) {
+		if (!target.empty())
+			continue;
+		const std::string file = prefix + "/" + path;
+		if (path.starts_with("bin/")) {
+			EXPECT_TRUE(is_executable_file(file)) << file;
+		} else if (path.starts_with("share/man/")) {
+			EXPECT_EQ(vt::read_file(file), vt::read_file(build_dir + "/man/"
+					+ path.substr(path.rfind('/') + 1))) << file;
+		} else if (path.ends_with(".mo")) {
+			const std::string lang = path.substr(0, path.find("/LC_MESSAGES"));
+			const std::string built = vt::read_file(build_dir + "/locale/"
+					+ lang.substr(lang.rfind('/') + 1) + "/LC_MESSAGES/velk.mo");
+			EXPECT_FALSE(built.empty()) << path;
+			EXPECT_EQ(vt::read_file(file), built) << file;
+		} else {
+			EXPECT_EQ(vt::read_file(file), vt::read_file(std::string(VELK_TEST_SOURCE_DIR)
+					+ "/completion/velk.bash")) << file;
+		}
 	}
-
-	std::string staged(const std::string &path) const
-	{
-		return root.path() + prefix + "/" + path;
-	}
-};
+}
 
 } // namespace
 
-TEST_F(Installed, ProgramsPagesAndCatalogsAreInPlace)
+// DESTDIR staging: the whole tree, and nothing else, lands below DESTDIR
+// followed by the prefix, the configured one or the one given to --install.
+TEST(Install, PutsEveryFileBelowDestdirAndThePrefix)
 {
-	std::vector<std::string> programs = {"velk"};
-	if (VELK_TEST_HAVE_HDRPEEK)
-		programs.push_back("hdrpeek");
-	if (VELK_TEST_HAVE_SMALL)
-		programs.insert(programs.end(), {"velkdec", "alonedec"});
-	for (const std::string &p : programs)
-		EXPECT_TRUE(is_executable_file(staged("bin/" + p))) << p;
-
 	const struct {
-		std::string link, target;
-	} links[] = {
-		{"bin/unvelk", "velk"}, {"bin/velkcat", "velk"}, {"bin/lzma", "velk"},
-		{"bin/unlzma", "velk"}, {"bin/lzcat", "velk"},
-		{"share/man/man1/unvelk.1", "velk.1"}, {"share/man/man1/velkcat.1", "velk.1"},
-		{"share/man/man1/lzma.1", "velk.1"}, {"share/man/man1/unlzma.1", "velk.1"},
-		{"share/man/man1/lzcat.1", "velk.1"}, {"share/man/man1/alonedec.1", "velkdec.1"},
+		std::vector<std::string> args;
+		std::string prefix;
+	} cases[] = {
+		{{}, VELK_TEST_INSTALL_PREFIX},
+		{{"--prefix", "/usr"}, "/usr"},
+		{{"--prefix", "/opt/velk"}, "/opt/velk"},
 	};
-	for (const auto &l : links)
-		EXPECT_EQ(link_target(staged(l.link)), l.target) << l.link;
+	for (const auto &c : cases) {
+		vt::TempDir root;
+		const vt::Result r = install(c.args, root.path());
+		ASSERT_TRUE(r.exited(0)) << r.out << r.err;
+		EXPECT_EQ(layout::list(root.path()), layout::under(c.prefix.substr(1), layout::expected()))
+				<< "prefix " << c.prefix;
+		expect_contents(root.path() + c.prefix);
+	}
+}
 
-	for (const char *page : {"velk.1", "hdrpeek.1", "velkdec.1"})
-		EXPECT_EQ(vt::read_file(staged(std::string("share/man/man1/") + page)),
-				vt::read_file(std::string(VELK_TEST_SOURCE_DIR) + "/man/" + page))
-				<< page;
+// Without DESTDIR, a user's own prefix: every path that the install creates,
+// changes or removes lies below it, apart from the build's record of what
+// it installed.
+TEST(Install, WritesNothingOutsideThePrefix)
+{
+	vt::TempDir tmp;
+	const std::string prefix = tmp.file("prefix"), cwd = tmp.file("cwd");
+	ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+	vt::Result r;
+	const std::vector<std::string> written = layout::traced(VELK_TEST_CMAKE,
+			{"--install", build_dir, "--prefix", prefix}, cwd, tmp.file("trace"), &r);
+	ASSERT_TRUE(r.exited(0)) << r.out << r.err;
+	ASSERT_FALSE(written.empty()) << "strace recorded nothing: " << r.err;
+	for (const std::string &path : written) {
+		if (path.starts_with(build_dir + "/install_manifest"))
+			continue;
+		EXPECT_TRUE(layout::below(path, prefix)) << "written outside the prefix: " << path;
+	}
+	EXPECT_EQ(layout::list(prefix), layout::expected());
+	expect_contents(prefix);
+}
 
-	// The programs bind the absolute directory they were built with, so
-	// the catalog goes there and not below the prefix.
-	const std::string mo = "/de/LC_MESSAGES/velk.mo";
-	const std::string built = vt::read_file(std::string(VELK_TEST_BUILD_DIR) + "/locale" + mo);
-	EXPECT_FALSE(built.empty());
-	EXPECT_EQ(vt::read_file(root.path() + VELK_TEST_LOCALEDIR + mo), built);
+// The trace reader sees the kinds of writes an install could make outside
+// its prefix: files opened for writing, directories, links, renames,
+// removals and changed modes, with relative names resolved.
+TEST(Install, TraceReaderFindsEveryKindOfWrite)
+{
+	const std::string log =
+		"10 openat(AT_FDCWD</w>, \"/p/bin/velk\", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 4</p/bin/velk>\n"
+		"10 openat(AT_FDCWD</w>, \"/usr/lib/x.so\", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x.so>\n"
+		"10 openat(AT_FDCWD</w>, \"rel/out\", O_RDWR) = 3</w/rel/out>\n"
+		"10 openat(5</d>, \"f\", O_WRONLY) = 3</d/f>\n"
+		"10 mkdir(\"/tmp\", 0777) = -1 EEXIST (File exists)\n"
+		"10 mkdir(\"/usr/local/share/locale\", 0777) = -1 EACCES (Permission denied)\n"
+		"10 mkdir(\"\", 0777) = -1 ENOENT (No such file or directory)\n"
+		"10 symlink(\"velk\", \"/p/bin/unvelk\") = 0\n"
+		"10 rename(\"/a\", \"/b\") = 0\n"
+		"10 unlink(\"/c\") = -1 ENOENT (No such file or directory)\n"
+		"10 utimensat(AT_FDCWD</w>, \"/e\", [{tv_sec=1, tv_nsec=0}, {tv_sec=1, tv_nsec=0}], 0) = 0\n"
+		"10 utimensat(4</e>, NULL, NULL, 0) = 0\n"
+		"10 chmod(\"/p/../etc/f\", 0644) = 0\n";
+	EXPECT_EQ(layout::written_paths(log, "/w"), (std::vector<std::string>{
+		"/p/bin/velk", "/w/rel/out", "/d/f", "/usr/local/share/locale", "/p/bin/unvelk",
+		"/a", "/b", "/c", "/e", "/etc/f"}));
 }
 
 // The installed programs and links do their work: compress and decompress
 // under each name, and the small programs read what velk wrote.
-TEST_F(Installed, ProgramsRunUnderTheirInstalledNames)
+TEST(Install, ProgramsRunUnderTheirInstalledNames)
 {
+	vt::TempDir root;
+	const vt::Result inst = install({"--prefix", "/opt/velk"}, root.path());
+	ASSERT_TRUE(inst.exited(0)) << inst.out << inst.err;
+	auto staged = [&](const std::string &path) { return root.path() + "/opt/velk/" + path; };
+
 	vt::TempDir work;
 	const std::string data = vt::text_data(50000);
 	vt::write_file(work.file("a"), data);

@@ -1,4 +1,5 @@
-// The manual pages render cleanly and the velk page covers every option.
+// The manual pages render cleanly, the velk page covers every option, and
+// the pages name where the catalogs and the completion are installed.
 #include "harness.h"
 
 #include <regex>
@@ -11,9 +12,9 @@ const std::string man_dir = std::string(VELK_TEST_SOURCE_DIR) + "/man";
 
 // The page's text with the roff escapes for hyphens and fonts taken out, so
 // that "\-\-memlimit\-compress" reads as "--memlimit-compress".
-std::string page_text(const std::string &page)
+std::string page_text(const std::string &page, const std::string &dir = man_dir)
 {
-	std::string s = vt::read_file(man_dir + "/" + page);
+	std::string s = vt::read_file(dir + "/" + page);
 	s = std::regex_replace(s, std::regex("\\\\-"), "-");
 	s = std::regex_replace(s, std::regex("\\\\f[BIRP]"), "");
 	return s;
@@ -49,4 +50,38 @@ TEST(ManPage, VelkPageNamesEveryLongOptionOfTheLongHelp)
 		EXPECT_TRUE(std::regex_search(text, in_page)) << it->str() << " is not in velk.1";
 	}
 	EXPECT_GT(options, 0u) << help.out;
+}
+
+// The pages in man/ name the locations of an install into /usr/local; the
+// build's copies, which are installed, name those of the build's prefix and
+// catalog directory.
+TEST(ManPage, PagesNameTheInstalledCatalogsAndCompletion)
+{
+	const std::string build_man = std::string(VELK_TEST_BUILD_DIR) + "/man";
+	const std::string catalogs = "/LANG/LC_MESSAGES/velk.mo";
+	const std::string completions = "/share/bash-completion/completions/";
+	const struct {
+		std::string dir, localedir, prefix;
+	} trees[] = {
+		{man_dir, "/usr/local/share/locale", "/usr/local"},
+		{build_man, VELK_TEST_LOCALEDIR, VELK_TEST_INSTALL_PREFIX},
+	};
+	for (const auto &t : trees) {
+		const struct {
+			std::string page;
+			std::vector<std::string> paths;
+		} pages[] = {
+			{"velk.1", {t.localedir + catalogs, t.prefix + completions + "velk"}},
+			{"hdrpeek.1", {t.localedir + catalogs, t.prefix + completions + "hdrpeek"}},
+			{"velkdec.1", {t.prefix + completions + "velkdec", t.prefix + completions + "alonedec"}},
+		};
+		for (const auto &p : pages) {
+			const std::string text = page_text(p.page, t.dir);
+			const size_t files = text.find(".SH FILES");
+			ASSERT_NE(files, std::string::npos) << t.dir << "/" << p.page;
+			for (const std::string &path : p.paths)
+				EXPECT_NE(text.find(path, files), std::string::npos)
+						<< path << " is not in the FILES of " << t.dir << "/" << p.page;
+		}
+	}
 }

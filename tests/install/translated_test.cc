@@ -1,7 +1,7 @@
-// The installed programs speak German from the installed catalog. They run
-// from a separate build whose catalog directory lies in its own install
-// prefix (the install/stage test makes it), since the directory is fixed
-// when the programs are built.
+// The installed programs speak the languages of the installed catalogs.
+// They run from a separate build installed with `make install PREFIX=...'
+// (the install/stage test makes it), whose programs look for the catalogs
+// in that prefix.
 #include "fixtures.h"
 #include "harness.h"
 #include "po_file.h"
@@ -11,8 +11,24 @@
 namespace {
 
 const std::string prefix = std::string(VELK_TEST_STAGE_DIR) + "/prefix";
-const std::map<std::string, std::string> german = {
-	{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+
+// A language of the catalogs, with what its locale makes of numbers.
+struct Language {
+	std::string code, locale;
+	std::string two_files;         // the totals' plural form for 2
+	std::string gibibyte;          // --info-memory's line for 1 GiB, after the label
+};
+const Language languages[] = {
+	{"de", "de_DE.UTF-8", "2 Dateien\n", "1.024 MiB (1.073.741.824 B)"},
+	// The French thousands separator is U+202F, the narrow no-break space.
+	{"fr", "fr_FR.UTF-8", "2 fichiers\n",
+		"1\u202f024 MiB (1\u202f073\u202f741\u202f824 B)"},
+};
+
+std::string language_name(const ::testing::TestParamInfo<Language> &info)
+{
+	return info.param.code;
+}
 
 // fmt with each "%s" replaced by the next argument.
 std::string fill(std::string fmt, const std::vector<std::string> &args)
@@ -26,9 +42,9 @@ std::string fill(std::string fmt, const std::vector<std::string> &args)
 	return fmt;
 }
 
-class Translated : public ::testing::Test {
+class Translated : public ::testing::TestWithParam<Language> {
 protected:
-	po::Catalog de;
+	po::Catalog cat;
 	vt::TempDir work;
 
 	void SetUp() override
@@ -36,15 +52,15 @@ protected:
 		if (VELK_TEST_SANITIZE)
 			GTEST_SKIP() << "the staged install is not built with sanitizers";
 		ASSERT_TRUE(vt::file_exists(prefix + "/bin/velk")) << "install/stage has not run";
-		de = po::load(std::string(VELK_TEST_SOURCE_DIR) + "/po/de.po");
+		cat = po::load(std::string(VELK_TEST_SOURCE_DIR) + "/po/" + GetParam().code + ".po");
 	}
 
-	// The German text of msgid; it must differ from the English one, or
+	// The translation of msgid; it must differ from the English text, or
 	// the test would not show that the catalog was used.
 	std::string tr(const std::string &msgid, size_t form = 0)
 	{
-		const auto it = de.find(msgid);
-		if (it == de.end() || it->second.msgstr.size() <= form) {
+		const auto it = cat.find(msgid);
+		if (it == cat.end() || it->second.msgstr.size() <= form) {
 			ADD_FAILURE() << "not translated: " << msgid;
 			return msgid;
 		}
@@ -52,23 +68,30 @@ protected:
 		return it->second.msgstr[form];
 	}
 
+	std::map<std::string, std::string> environment() const
+	{
+		return {{"LC_ALL", GetParam().locale}, {"LANGUAGE", GetParam().code}};
+	}
+
 	vt::Result run(const std::string &program, const std::vector<std::string> &args,
-			bool in_german = true)
+			bool translated = true)
 	{
 		vt::Run r;
 		r.program = prefix + "/bin/" + program;
 		r.args = args;
 		r.argv0 = program;
-		if (in_german)
-			r.env = german;
+		if (translated)
+			r.env = environment();
 		r.cwd = work.path();
 		return vt::run(r);
 	}
 };
 
+INSTANTIATE_TEST_SUITE_P(Po, Translated, ::testing::ValuesIn(languages), language_name);
+
 } // namespace
 
-TEST_F(Translated, DiagnosticsComeFromTheCatalog)
+TEST_P(Translated, DiagnosticsComeFromTheCatalog)
 {
 	vt::write_file(work.file("plain.velk"), "not compressed at all\n");
 	vt::write_file(work.file("short.lzma"), std::string(12, '\x5d'));
@@ -92,21 +115,21 @@ TEST_F(Translated, DiagnosticsComeFromTheCatalog)
 }
 
 // The shared exit helper looks its texts up too.
-TEST_F(Translated, FailedStandardOutputIsReportedInGerman)
+TEST_P(Translated, FailedStandardOutputIsReportedInTheLanguage)
 {
 	vt::Run r;
 	r.program = prefix + "/bin/velk";
 	r.args = {"--version"};
 	r.argv0 = "velk";
 	r.stdout_file = "/dev/full";
-	r.env = german;
+	r.env = environment();
 	const vt::Result res = vt::run(r);
 	EXPECT_TRUE(res.exited(1));
 	EXPECT_EQ(res.err.rfind("velk: " + tr("Writing to standard output failed") + ": ", 0), 0u)
 			<< res.err;
 }
 
-TEST_F(Translated, ListShowsTheGermanHeadingAndPluralOfTheTotals)
+TEST_P(Translated, ListShowsTheHeadingAndPluralOfTheTotals)
 {
 	const std::string data = vt::text_data(30000);
 	vt::write_file(work.file("a.velk"), vt::velk_stream(data));
@@ -120,13 +143,13 @@ TEST_F(Translated, ListShowsTheGermanHeadingAndPluralOfTheTotals)
 	EXPECT_EQ(lines[3], std::string(79, '-'));
 	// The totals name the file count with the plural form for two.
 	const std::string files = fill(tr("%s file\n", 1), {"2"});
-	EXPECT_EQ(files, "2 Dateien\n");
+	EXPECT_EQ(files, GetParam().two_files);
 	EXPECT_TRUE(lines[4].ends_with(" " + files.substr(0, files.size() - 1))) << lines[4];
-	// German numbers: a decimal comma in the ratio.
+	// Both languages write a decimal comma in the ratio.
 	EXPECT_NE(lines[1].find("0,"), std::string::npos) << lines[1];
 }
 
-TEST_F(Translated, MemoryReportLabelsLineUpWithTheirValues)
+TEST_P(Translated, MemoryReportLabelsLineUpWithTheirValues)
 {
 	const vt::Result r = run("velk", {"--memlimit-compress=1GiB", "--info-memory"});
 	ASSERT_TRUE(r.exited(0)) << r.err;
@@ -139,13 +162,13 @@ TEST_F(Translated, MemoryReportLabelsLineUpWithTheirValues)
 		EXPECT_EQ(lines[i].rfind(labels[i] + " ", 0), 0u) << lines[i];
 		EXPECT_NE(lines[i][labels[i].size() + 1], ' ') << lines[i];
 	}
-	EXPECT_EQ(lines[1], labels[1] + " 1.024 MiB (1.073.741.824 B)");
+	EXPECT_EQ(lines[1], labels[1] + " " + GetParam().gibibyte);
 	EXPECT_EQ(lines[2], labels[2] + " " + tr("Disabled"));
 }
 
 // Output for scripts is the same in every language: keywords, check names,
 // "yes" and "no", and numbers in the C locale.
-TEST_F(Translated, RobotOutputDoesNotDependOnTheLanguage)
+TEST_P(Translated, RobotOutputDoesNotDependOnTheLanguage)
 {
 	const std::string data = vt::text_data(30000);
 	vt::write_file(work.file("none.velk"), vt::velk_stream(data, 6, LZMA_CHECK_NONE));
@@ -157,11 +180,11 @@ TEST_F(Translated, RobotOutputDoesNotDependOnTheLanguage)
 		{"--robot", "--version"},
 	};
 	for (const auto &args : cases) {
-		const vt::Result in_german = run("velk", args);
+		const vt::Result translated = run("velk", args);
 		const vt::Result plain = run("velk", args, false);
-		EXPECT_TRUE(in_german.exited(0)) << args[1] << ": " << in_german.err;
-		EXPECT_EQ(in_german.out, plain.out) << args[1];
-		EXPECT_FALSE(in_german.out.empty()) << args[1];
+		EXPECT_TRUE(translated.exited(0)) << args[1] << ": " << translated.err;
+		EXPECT_EQ(translated.out, plain.out) << args[1];
+		EXPECT_FALSE(translated.out.empty()) << args[1];
 	}
 	const vt::Result list = run("velk", cases[0]);
 	EXPECT_NE(list.out.find("\tNone\t"), std::string::npos) << list.out;
