@@ -334,9 +334,16 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+	// First make every directory readable and writable again, before its
+	// contents are visited, so that they can go. Only directories: a
+	// symbolic link is never followed, since it may lead out of the
+	// directory (to the build's programs, for instance).
+	nftw(path_.c_str(), [](const char *p, const struct stat *, int type, FTW *) {
+		if (type == FTW_D || type == FTW_DNR)
+			chmod(p, 0700);
+		return 0;
+	}, 16, FTW_PHYS);
 	nftw(path_.c_str(), [](const char *p, const struct stat *, int, FTW *) {
-		// Make directories writable again so that their contents go.
-		chmod(p, 0700);
 		return remove(p);
 	}, 16, FTW_DEPTH | FTW_PHYS);
 }
