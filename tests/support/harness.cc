@@ -21,7 +21,10 @@ namespace vt {
 
 std::string bin(const std::string &name)
 {
-	return std::string(VELK_TEST_BIN_DIR) + "/" + name;
+	// Set to run the tests on another build's programs (install/stage's).
+	const char *dir = getenv("VELK_TEST_PROGRAMS");
+	return std::string(dir != nullptr && *dir != '\0' ? dir : VELK_TEST_BIN_DIR)
+			+ "/" + name;
 }
 
 namespace {
@@ -302,6 +305,13 @@ Result run(const Run &r)
 		res.signal = WTERMSIG(wstatus);
 	}
 	return res;
+}
+
+void format_locale(Run &r, const std::string &locale)
+{
+	r.env["LC_NUMERIC"] = locale;
+	r.env["LC_CTYPE"] = locale;
+	r.unset_env.push_back("LC_ALL");
 }
 
 Run velk_run(std::vector<std::string> args, const std::string &cwd)
