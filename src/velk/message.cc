@@ -116,10 +116,11 @@ static void print_filename(void)
 	first_filename_printed = true;
 	current_filename_printed = true;
 
+	morlib_fputs_printable(filename, file, true);
 	if (files_total == 0)
-		fprintf(file, "%s (%u)\n", filename, files_pos);
+		fprintf(file, " (%u)\n", files_pos);
 	else
-		fprintf(file, "%s (%u/%u)\n", filename, files_pos, files_total);
+		fprintf(file, " (%u/%u)\n", files_pos, files_total);
 
 	signals_unblock();
 }
@@ -146,8 +147,10 @@ static void vmessage(verbosity_level v, const char *fmt, va_list ap)
 	// End the progress line first so the message gets a line of its own.
 	progress_flush(false);
 
-	fprintf(stderr, _("%s: "), morlib_progname);
-	vfprintf(stderr, fmt, ap);
+	// The whole line in printable form: names and other words given by
+	// the user may stand anywhere in it.
+	morlib_fprintf_printable(stderr, _("%s: "), morlib_progname);
+	morlib_vfprintf_printable(stderr, fmt, ap);
 	fputc('\n', stderr);
 
 	signals_unblock();
@@ -513,7 +516,8 @@ static void progress_flush(bool completed)
 					expected_in_size, elapsed),
 				'\n');
 	} else {
-		fprintf(stderr, "%s: ", filename);
+		morlib_fputs_printable(filename, stderr, true);
+		fputs(": ", stderr);
 
 		if (!completed) {
 			const char *const percentage = progress_percentage(
