@@ -60,6 +60,7 @@ void my_errorf(const char *fmt, ...)
 			"  -k, --keep         (ignored)\n"
 			"  -q, --quiet        specify *twice* to suppress errors\n"
 			"  -Q, --no-warn      (ignored)\n"
+			"  -M LIMIT           (not supported)\n"
 			"  -h, --help         display this help and exit\n"
 			"  -V, --version      display the version number and exit\n"
 			"\n"
@@ -110,9 +111,13 @@ void parse_options(int argc, char **argv)
 			help();
 		case 'V':
 			version();
+		case 'M':
+			// There is no memory limit to set.
+			my_errorf("The -M option is not supported");
+			exit(STATUS_ERROR);
 		default:
-			// -M (there is no memory limit to set) and unknown options,
-			// about which getopt_long has complained already.
+			// Unknown options, about which getopt_long has complained
+			// already.
 			exit(STATUS_ERROR);
 		}
 	}
