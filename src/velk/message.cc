@@ -435,11 +435,14 @@ void message_progress_start(lzma_stream *strm, uint64_t in_size)
 }
 
 // Widths that make each text take at least its column's terminal width.
+// On a terminal the line starts with a carriage return, so that it
+// overwrites the line before it; elsewhere (a log file) it is plain text.
 static void progress_line(const char *percentage, const char *sizes,
 		const char *speed, const char *elapsed, const char *remaining,
 		char end)
 {
-	fprintf(stderr, "\r %*s %*s   %*s %10s   %10s%c",
+	fprintf(stderr, "%s %*s %*s   %*s %10s   %10s%c",
+			progress_automatic ? "\r" : "",
 			morlib_mbstr_fw(percentage, 6), percentage,
 			morlib_mbstr_fw(sizes, 35), sizes,
 			morlib_mbstr_fw(speed, 9), speed,
@@ -462,14 +465,14 @@ static void progress_draw(void)
 			progress_speed(uncompressed_pos, elapsed),
 			progress_time(elapsed),
 			progress_remaining(in_pos, expected_in_size, elapsed),
-			'\r');
+			progress_automatic ? '\r' : '\n');
 
 	progress_needs_updating = 0;
 
 	if (verbosity >= VERB_VERBOSE && progress_automatic) {
 		progress_active = true;
 		alarm(1);
-	} else {
+	} else if (progress_automatic) {
 		// A line asked for by SIGUSR1 stays as a line of its own.
 		fputc('\n', stderr);
 	}
