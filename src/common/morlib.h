@@ -1,9 +1,11 @@
-// Process and standard-stream helpers shared by all four programs, and the
-// terminal width of multibyte strings.
+// Process and standard-stream helpers shared by all four programs, the
+// terminal width of multibyte strings and the printable form of names.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Exit statuses of the suite.
 enum : int {
@@ -35,3 +37,22 @@ size_t morlib_mbstr_width(const char *str, size_t *bytes);
 // printf field width that makes str take at least columns_min columns:
 // 0 when it is already wider, -1 when its width is unknown.
 int morlib_mbstr_fw(const char *str, int columns_min);
+
+// The printable form of a name, never longer than the name: each control
+// character (bytes below 0x20 and 0x7F) becomes "?". With human set (text
+// for people rather than scripts), so does each byte that is not part of a
+// valid character of the locale (LC_CTYPE), and each character that the
+// locale classes as a control. dst needs room for strlen(src) + 1 bytes; it
+// may be src itself. Returns the length of the result.
+size_t morlib_printable(char *dst, const char *src, bool human);
+
+// Writes the printable form of str to stream.
+void morlib_fputs_printable(const char *str, FILE *stream, bool human);
+
+// Writes the printable form for people of the formatted text to stream; the
+// text of a diagnostic, which may hold names anywhere. A line end in it
+// would be printed as "?" too, so callers add their own.
+void morlib_vfprintf_printable(FILE *stream, const char *fmt, va_list ap)
+		__attribute__((format(printf, 2, 0)));
+void morlib_fprintf_printable(FILE *stream, const char *fmt, ...)
+		__attribute__((format(printf, 2, 3)));

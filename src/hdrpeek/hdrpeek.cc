@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,19 @@ void print_report(const lzma_options_lzma *opt, uint64_t size)
 			my_log2(opt->dict_size), opt->lc, opt->lp, opt->pb);
 }
 
+// One diagnostic line on standard error: the program name, a colon and a
+// space, the text; all in printable form, since names may stand in it.
+__attribute__((format(printf, 1, 2)))
+void error_line(const char *fmt, ...)
+{
+	morlib_fprintf_printable(stderr, "%s: ", morlib_progname);
+	va_list ap;
+	va_start(ap, fmt);
+	morlib_vfprintf_printable(stderr, fmt, ap);
+	va_end(ap);
+	fputc('\n', stderr);
+}
+
 // Inspects the header at the start of stream; true after a failure, which
 // has been reported.
 bool hdrpeek(const char *name, FILE *stream)
@@ -114,7 +128,7 @@ bool hdrpeek(const char *name, FILE *stream)
 	if (fread(buf, 1, header_size, stream) != header_size) {
 		const char *reason = ferror(stream) ? strerror(errno)
 				: _("File is too small to be a .lzma file");
-		fprintf(stderr, "%s: %s: %s\n", morlib_progname, name, reason);
+		error_line("%s: %s", name, reason);
 		return true;
 	}
 
@@ -123,20 +137,20 @@ bool hdrpeek(const char *name, FILE *stream)
 	case LZMA_OK:
 		break;
 	case LZMA_OPTIONS_ERROR:
-		fprintf(stderr, "%s: %s: %s\n", morlib_progname, name,
-				_("Not a .lzma file"));
+		error_line("%s: %s", name, _("Not a .lzma file"));
 		return true;
 	case LZMA_MEM_ERROR:
-		fprintf(stderr, "%s: %s\n", morlib_progname, strerror(ENOMEM));
+		error_line("%s", strerror(ENOMEM));
 		exit(STATUS_ERROR);
 	default:
-		fprintf(stderr, "%s: %s\n", morlib_progname,
-				_("Internal error (bug)"));
+		error_line("%s", _("Internal error (bug)"));
 		exit(STATUS_ERROR);
 	}
 
-	if (stream != stdin)
-		printf("%s\n", name);
+	if (stream != stdin) {
+		morlib_fputs_printable(name, stdout, true);
+		putchar('\n');
+	}
 
 	print_report(static_cast<const lzma_options_lzma *>(filter.options),
 			read64le(buf + 5));
@@ -170,8 +184,7 @@ int main(int argc, char **argv)
 
 			FILE *file = fopen(name, "r");
 			if (file == nullptr) {
-				fprintf(stderr, "%s: %s: %s\n", morlib_progname,
-						name, strerror(errno));
+				error_line("%s: %s", name, strerror(errno));
 				failed = true;
 				continue;
 			}

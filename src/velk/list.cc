@@ -494,14 +494,15 @@ static bool print_info_basic(const list_file_info *info, io_pair *pair)
 		checks,
 	};
 
-	printf("%*s %*s  %*s  %*s  %*s  %-*s %s\n",
+	printf("%*s %*s  %*s  %*s  %*s  %-*s ",
 			morlib_mbstr_fw(cols[0], 5), cols[0],
 			morlib_mbstr_fw(cols[1], 7), cols[1],
 			morlib_mbstr_fw(cols[2], 11), cols[2],
 			morlib_mbstr_fw(cols[3], 11), cols[3],
 			morlib_mbstr_fw(cols[4], 5), cols[4],
-			morlib_mbstr_fw(cols[5], 7), cols[5],
-			pair->in_name);
+			morlib_mbstr_fw(cols[5], 7), cols[5]);
+	morlib_fputs_printable(pair->in_name, stdout, true);
+	putchar('\n');
 
 	return false;
 }
@@ -743,7 +744,10 @@ static bool print_info_robot(list_file_info *info, io_pair *pair)
 	const uint64_t file_size = lzma_index_file_size(info->index);
 	const uint64_t uncompressed = lzma_index_uncompressed_size(info->index);
 
-	printf("name\t%s\n", pair->in_name);
+	// Control characters would break the line or its fields.
+	fputs("name\t", stdout);
+	morlib_fputs_printable(pair->in_name, stdout, false);
+	putchar('\n');
 	printf("file\t%llu\t%llu\t%llu\t%llu\t%s\t%s\t%llu\n",
 			ull(lzma_index_stream_count(info->index)),
 			ull(lzma_index_block_count(info->index)),

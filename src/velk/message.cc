@@ -116,10 +116,11 @@ static void print_filename(void)
 	first_filename_printed = true;
 	current_filename_printed = true;
 
+	morlib_fputs_printable(filename, file, true);
 	if (files_total == 0)
-		fprintf(file, "%s (%u)\n", filename, files_pos);
+		fprintf(file, " (%u)\n", files_pos);
 	else
-		fprintf(file, "%s (%u/%u)\n", filename, files_pos, files_total);
+		fprintf(file, " (%u/%u)\n", files_pos, files_total);
 
 	signals_unblock();
 }
@@ -146,8 +147,10 @@ static void vmessage(verbosity_level v, const char *fmt, va_list ap)
 	// End the progress line first so the message gets a line of its own.
 	progress_flush(false);
 
-	fprintf(stderr, _("%s: "), morlib_progname);
-	vfprintf(stderr, fmt, ap);
+	// The whole line in printable form: names and other words given by
+	// the user may stand anywhere in it.
+	morlib_fprintf_printable(stderr, _("%s: "), morlib_progname);
+	morlib_vfprintf_printable(stderr, fmt, ap);
 	fputc('\n', stderr);
 
 	signals_unblock();
@@ -432,11 +435,14 @@ void message_progress_start(lzma_stream *strm, uint64_t in_size)
 }
 
 // Widths that make each text take at least its column's terminal width.
+// On a terminal the line starts with a carriage return, so that it
+// overwrites the line before it; elsewhere (a log file) it is plain text.
 static void progress_line(const char *percentage, const char *sizes,
 		const char *speed, const char *elapsed, const char *remaining,
 		char end)
 {
-	fprintf(stderr, "\r %*s %*s   %*s %10s   %10s%c",
+	fprintf(stderr, "%s %*s %*s   %*s %10s   %10s%c",
+			progress_automatic ? "\r" : "",
 			morlib_mbstr_fw(percentage, 6), percentage,
 			morlib_mbstr_fw(sizes, 35), sizes,
 			morlib_mbstr_fw(speed, 9), speed,
@@ -459,14 +465,14 @@ static void progress_draw(void)
 			progress_speed(uncompressed_pos, elapsed),
 			progress_time(elapsed),
 			progress_remaining(in_pos, expected_in_size, elapsed),
-			'\r');
+			progress_automatic ? '\r' : '\n');
 
 	progress_needs_updating = 0;
 
 	if (verbosity >= VERB_VERBOSE && progress_automatic) {
 		progress_active = true;
 		alarm(1);
-	} else {
+	} else if (progress_automatic) {
 		// A line asked for by SIGUSR1 stays as a line of its own.
 		fputc('\n', stderr);
 	}
@@ -513,7 +519,8 @@ static void progress_flush(bool completed)
 					expected_in_size, elapsed),
 				'\n');
 	} else {
-		fprintf(stderr, "%s: ", filename);
+		morlib_fputs_printable(filename, stderr, true);
+		fputs(": ", stderr);
 
 		if (!completed) {
 			const char *const percentage = progress_percentage(

@@ -3,6 +3,7 @@
 // and 0 for the legacy .lzma format.
 
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -40,10 +41,11 @@ void my_errorf(const char *fmt, ...)
 	if (display_errors == 0)
 		return;
 
-	fprintf(stderr, "%s: ", morlib_progname);
+	// In printable form: names may stand anywhere in the line.
+	morlib_fprintf_printable(stderr, "%s: ", morlib_progname);
 	va_list ap;
 	va_start(ap, fmt);
-	vfprintf(stderr, fmt, ap);
+	morlib_vfprintf_printable(stderr, fmt, ap);
 	va_end(ap);
 	fputs("\n", stderr);
 }
@@ -58,6 +60,7 @@ void my_errorf(const char *fmt, ...)
 			"  -k, --keep         (ignored)\n"
 			"  -q, --quiet        specify *twice* to suppress errors\n"
 			"  -Q, --no-warn      (ignored)\n"
+			"  -M LIMIT           (not supported)\n"
 			"  -h, --help         display this help and exit\n"
 			"  -V, --version      display the version number and exit\n"
 			"\n"
@@ -108,9 +111,13 @@ void parse_options(int argc, char **argv)
 			help();
 		case 'V':
 			version();
+		case 'M':
+			// There is no memory limit to set.
+			my_errorf("The -M option is not supported");
+			exit(STATUS_ERROR);
 		default:
-			// -M (there is no memory limit to set) and unknown options,
-			// about which getopt_long has complained already.
+			// Unknown options, about which getopt_long has complained
+			// already.
 			exit(STATUS_ERROR);
 		}
 	}
@@ -229,6 +236,9 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 int main(int argc, char **argv)
 {
 	morlib_progname_init(argv);
+	// Only the character set, so that names in messages are printed as
+	// the terminal shows them; every text stays untranslated.
+	setlocale(LC_CTYPE, "");
 	parse_options(argc, argv);
 
 	// Reused for every input; each one sets the decoder up afresh.

@@ -1,10 +1,12 @@
-// Terminal columns and printf field widths of multibyte strings.
+// Terminal columns and printf field widths of multibyte strings, and the
+// printable form of names.
 
 #include "morlib.h"
 
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,6 +79,80 @@ TEST_F(MbstrTest, FieldWidthPadsToColumns)
 	EXPECT_EQ(morlib_mbstr_width(buf, nullptr), 12u);
 	snprintf(buf, sizeof(buf), "[%-*s]", morlib_mbstr_fw(str, 7), str);
 	EXPECT_STREQ(buf, "[\xe6\x97\xa5" "a\xe2\x82\xac   ]");
+}
+
+// The printable form of names: for people, and for scripts (--robot),
+// where only the control bytes go.
+struct PrintableCase {
+	const char *locale;   // LC_CTYPE
+	const char *what;
+	std::string name;
+	std::string human;
+	std::string robot;
+};
+
+const PrintableCase printable_cases[] = {
+	{"C", "plain", "a b.txt", "a b.txt", "a b.txt"},
+	{"C", "empty", "", "", ""},
+	{"C", "escape sequence", "a\x1b[31mb", "a?[31mb", "a?[31mb"},
+	{"C", "newline and tab", "a\nb\tc", "a?b?c", "a?b?c"},
+	{"C", "DEL and a control byte", "\x7f" "a\x01", "?a?", "?a?"},
+	{"C", "bytes above 127", "Gr\xc3\xb6\xc3\x9f" "e", "Gr????e", "Gr\xc3\xb6\xc3\x9f" "e"},
+	{"en_US.UTF-8", "valid UTF-8", "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac",
+		"Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac"},
+	{"en_US.UTF-8", "escape sequence", "\x1b]0;x\x07", "?]0;x?", "?]0;x?"},
+	{"en_US.UTF-8", "invalid byte", "a\xff" "b", "a?b", "a\xff" "b"},
+	{"en_US.UTF-8", "stray continuation byte", "\x82" "ab", "?ab", "\x82" "ab"},
+	{"en_US.UTF-8", "truncated at the end", "ab\xe2\x82", "ab??", "ab\xe2\x82"},
+	// The conversion starts afresh after each bad byte.
+	{"en_US.UTF-8", "truncated before a valid character", "\xe2\x82\xc3\xb6", "??\xc3\xb6",
+		"\xe2\x82\xc3\xb6"},
+	// U+009B, which terminals may take for the start of a sequence: one
+	// "?" for the character.
+	{"en_US.UTF-8", "C1 control", "a\xc2\x9b" "31m", "a?31m", "a\xc2\x9b" "31m"},
+};
+
+TEST_F(MbstrTest, PrintableForm)
+{
+	for (const PrintableCase &c : printable_cases) {
+		SCOPED_TRACE(std::string(c.locale) + ": " + c.what);
+		ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr) << "locale missing";
+		for (const bool human : {true, false}) {
+			const std::string &want = human ? c.human : c.robot;
+			std::string buf = c.name;
+			EXPECT_EQ(morlib_printable(buf.data(), buf.c_str(), human), want.size());
+			EXPECT_EQ(std::string(buf.c_str()), want) << human;
+
+			char *text = nullptr;
+			size_t size = 0;
+			FILE *stream = open_memstream(&text, &size);
+			morlib_fputs_printable(c.name.c_str(), stream, human);
+			fclose(stream);
+			EXPECT_EQ(std::string(text, size), want) << human;
+			free(text);
+		}
+	}
+}
+
+// Texts of any length come out whole: names longer than the pieces that
+// the stream writer uses, and diagnostics longer than the line buffer.
+TEST_F(MbstrTest, PrintableFormOfLongTexts)
+{
+	ASSERT_NE(setlocale(LC_CTYPE, "en_US.UTF-8"), nullptr);
+	std::string name, human;
+	for (int i = 0; i < 5000; ++i) {
+		name += i % 7 == 0 ? "\n" : "\xc3\xb6";
+		human += i % 7 == 0 ? "?" : "\xc3\xb6";
+	}
+
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *stream = open_memstream(&text, &size);
+	morlib_fputs_printable(name.c_str(), stream, true);
+	morlib_fprintf_printable(stream, "%s: %s: %d", "velk", name.c_str(), 7);
+	fclose(stream);
+	EXPECT_EQ(std::string(text, size), human + "velk: " + human + ": 7");
+	free(text);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +82,35 @@ TEST(AliasNames, SetModeAndFormat)
 		EXPECT_TRUE(res.out == c.out) << "output differs, " << res.out.size()
 				<< " bytes";
 	}
+}
+
+// A test's directory goes with all it holds, directories without write or
+// read permission too, and its clean-up follows no link: here one to velk
+// itself, through which velk has run, as under an alias name of its own.
+TEST(AliasNames, CleanUpLeavesTheLinkedProgramAlone)
+{
+	struct stat before, after;
+	ASSERT_EQ(stat(P.c_str(), &before), 0);
+	std::string path;
+	{
+		TempDir dir;
+		path = dir.path();
+		vt::Run r;
+		r.program = dir.file("my-velkcat");
+		ASSERT_EQ(symlink(P.c_str(), r.program.c_str()), 0);
+		r.input = vt::velk_stream(data);
+		EXPECT_TRUE(vt::run(r).out == data);
+
+		for (const auto &[name, mode] : {std::pair{"unwritable", 0500},
+				std::pair{"unreadable", 0}}) {
+			ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
+			vt::write_file(dir.file(name) + "/f", "x");
+			ASSERT_EQ(chmod(dir.file(name).c_str(), mode_t(mode)), 0);
+		}
+	}
+	EXPECT_FALSE(vt::file_exists(path));
+	ASSERT_EQ(stat(P.c_str(), &after), 0);
+	EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 // As unlzma only .lzma data is accepted.

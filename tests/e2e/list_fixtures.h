@@ -368,14 +368,16 @@ struct ListedFile {
 	}
 };
 
+// With a locale, numbers and widths follow it (the messages stay in English).
 inline vt::Result list(const std::vector<std::string> &args,
-		const std::map<std::string, std::string> &env = {})
+		const char *locale = nullptr)
 {
 	vt::Run r;
 	r.program = vt::bin("velk");
 	r.argv0 = "velk";
 	r.args = args;
-	r.env = env;
+	if (locale != nullptr)
+		vt::format_locale(r, locale);
 	return vt::run(r);
 }
 

@@ -132,9 +132,10 @@ size_t field_count(const std::string &keyword, int level)
 	return 0;
 }
 
-// Every fixture in one run at each level, in the C and a German locale (the
-// ratio keeps its period, check names stay untranslated): every line and
-// the exact number of fields of each.
+// Every fixture in one run at each level, with C and German numbers (the
+// ratio keeps its period): every line and the exact number of fields of
+// each. That the lines do not follow the language either is shown with the
+// staged catalog (install/Translated).
 TEST(ListRobot, LinesAtEachVerbosity)
 {
 	vt::TempDir dir;
@@ -150,7 +151,7 @@ TEST(ListRobot, LinesAtEachVerbosity)
 			SCOPED_TRACE(std::string(locale) + " " + level_flags[level]);
 			std::vector<std::string> args = {"--robot", level_flags[level]};
 			args.insert(args.end(), paths.begin(), paths.end());
-			const vt::Result r = lt::list(args, {{"LC_ALL", locale}});
+			const vt::Result r = lt::list(args, locale);
 
 			Sums sums;
 			std::string expected;

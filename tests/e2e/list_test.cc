@@ -329,7 +329,9 @@ TEST(ListReport, CheckValuesAreTheStoredNumbers)
 }
 
 // Locales with grouping: numbers get separators, sizes a local decimal
-// point, cells still line up; a UTF-8 file name is printed as given.
+// point, cells still line up; a UTF-8 file name is printed as given. Only
+// numbers and widths follow the locale, so the texts are the English ones
+// whatever catalog the machine has installed.
 TEST(ListLocale, SeparatorsAndUtf8Name)
 {
 	const std::string data = vt::velk_blocks(std::string(2000000, 'z'), 1500000,
@@ -364,15 +366,11 @@ TEST(ListLocale, SeparatorsAndUtf8Name)
 	for (const auto &t : table) {
 		SCOPED_TRACE(t.locale);
 		lt::ListedFile f("Größe €.velk", data);
-		const std::map<std::string, std::string> env = {{"LC_ALL", t.locale}};
-		vt::Result r = lt::list({"-l", f.path}, env);
-		// The heading may be translated; the row is not.
-		const size_t eol = r.out.find('\n');
-		ASSERT_NE(eol, std::string::npos);
-		EXPECT_EQ(r.out.substr(eol + 1), "    1       2  " + t.row
-				+ "  CRC64   " + f.path + "\n");
+		vt::Result r = lt::list({"-l", f.path}, t.locale);
+		EXPECT_EQ(r.out, "Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename\n"
+				"    1       2  " + t.row + "  CRC64   " + f.path + "\n");
 
-		r = lt::list({"-lv", f.path}, env);
+		r = lt::list({"-lv", f.path}, t.locale);
 		EXPECT_EQ(r.out.substr(0, f.path.size() + 7), f.path + " (1/1)\n");
 		EXPECT_NE(r.out.find(t.sizes), std::string::npos) << r.out;
 		EXPECT_NE(r.out.find(t.block2), std::string::npos) << r.out;

@@ -34,33 +34,31 @@ std::optional<std::string> column(const std::string &s, size_t pos, size_t width
 	return field.substr(start);
 }
 
-// The progress lines in out; rest gets everything else.
+// The columns of one line of 79 characters, without its framing.
+std::optional<Line> parse_line(const std::string &s, bool final)
+{
+	const auto pct = column(s, 1, 6), sizes = column(s, 8, 35),
+			speed = column(s, 46, 9), elapsed = column(s, 56, 10),
+			remaining = column(s, 69, 10);
+	const bool gaps = s[0] == ' ' && s[7] == ' ' && s.substr(43, 3) == "   "
+			&& s[55] == ' ' && s.substr(66, 3) == "   ";
+	EXPECT_TRUE(gaps && pct && sizes && speed && elapsed && remaining)
+			<< "malformed: [" << s << "]";
+	if (!(gaps && pct && sizes && speed && elapsed && remaining))
+		return std::nullopt;
+	return Line{*pct, *sizes, *speed, *elapsed, *remaining, final};
+}
+
+// The progress lines on a terminal in out; rest gets everything else.
 std::vector<Line> progress_lines(const std::string &out, std::string *rest)
 {
 	static const std::regex line_re("\r([^\r\n]{79})\r(\n?)");
 	std::vector<Line> lines;
 	*rest = std::regex_replace(out, line_re, "");
 	for (auto it = std::sregex_iterator(out.begin(), out.end(), line_re);
-			it != std::sregex_iterator(); ++it) {
-		const std::string s = (*it)[1];
-		Line l;
-		l.final = (*it)[2].length() == 1;
-		const auto pct = column(s, 1, 6), sizes = column(s, 8, 35),
-				speed = column(s, 46, 9), elapsed = column(s, 56, 10),
-				remaining = column(s, 69, 10);
-		const bool gaps = s[0] == ' ' && s[7] == ' ' && s.substr(43, 3) == "   "
-				&& s[55] == ' ' && s.substr(66, 3) == "   ";
-		EXPECT_TRUE(gaps && pct && sizes && speed && elapsed && remaining)
-				<< "malformed: [" << s << "]";
-		if (!(gaps && pct && sizes && speed && elapsed && remaining))
-			continue;
-		l.percentage = *pct;
-		l.sizes = *sizes;
-		l.speed = *speed;
-		l.elapsed = *elapsed;
-		l.remaining = *remaining;
-		lines.push_back(l);
-	}
+			it != std::sregex_iterator(); ++it)
+		if (const auto l = parse_line((*it)[1], (*it)[2].length() == 1))
+			lines.push_back(*l);
 	return lines;
 }
 
@@ -248,15 +246,25 @@ TEST(Progress, PlainSummaryWithoutATerminal)
 	EXPECT_TRUE(std::regex_match(cut.err, cut_re)) << cut.err;
 }
 
+// One line of its own, and no final line at the end. On a terminal it is
+// framed by carriage returns like a running line (the terminal turns the
+// newline after it into "\r\n"); in a log file it is a plain line.
 TEST(Progress, LineOnRequestAtDefaultVerbosity)
 {
-	struct Case { std::vector<std::string> args; std::string header; };
+	struct Case {
+		std::vector<std::string> args;
+		bool terminal;
+		std::string header;
+		const char *framing;
+	};
 	const std::vector<Case> cases = {
-		{{"-c"}, ""},
-		{{"-c", "-", "b"}, "(stdin) (1/2)\n"},
+		{{"-c"}, false, "", "([^\r\n]{79})\n"},
+		{{"-c", "-", "b"}, false, "(stdin) (1/2)\n", "([^\r\n]{79})\n"},
+		{{"-c"}, true, "", "\r([^\r\n]{79})\r\r\n"},
+		{{"-c", "-", "b"}, true, "(stdin) (1/2)\r\n", "\r([^\r\n]{79})\r\r\n"},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(c.args.size());
+		SCOPED_TRACE(c.header + (c.terminal ? "terminal" : "log file"));
 		TempDir dir;
 		vt::write_file(dir.file("b"), "second file\n");
 		const std::string first = vt::text_data(200000, 1), second = vt::text_data(200000, 2);
@@ -265,21 +273,22 @@ TEST(Progress, LineOnRequestAtDefaultVerbosity)
 		vt::Run r = velk_run(c.args, dir.path());
 		r.stdin_file = input.path();
 		r.stdout_file = dir.file("out");
+		r.pty_stderr = c.terminal;
 		r.signal = SIGUSR1;
 		r.signal_after_ms = 700;
 		const vt::Result res = vt::run(r);
-		ASSERT_TRUE(res.exited(0)) << res.err;
+		const std::string &err = c.terminal ? res.pty : res.err;
+		ASSERT_TRUE(res.exited(0)) << err;
 
-		// One line of its own, and no final line at the end.
-		ASSERT_EQ(res.err.substr(0, c.header.size()), c.header);
-		std::string rest;
-		const std::vector<Line> lines = progress_lines(res.err.substr(c.header.size()), &rest);
-		EXPECT_EQ(rest, "");
-		ASSERT_EQ(lines.size(), 1u) << res.err;
-		EXPECT_TRUE(lines[0].final);
-		EXPECT_EQ(lines[0].percentage, "--- %");
-		EXPECT_TRUE(std::regex_match(lines[0].sizes, running_sizes)) << lines[0].sizes;
-		EXPECT_EQ(lines[0].remaining, "");
+		ASSERT_EQ(err.substr(0, c.header.size()), c.header);
+		std::smatch m;
+		const std::string line = err.substr(c.header.size());
+		ASSERT_TRUE(std::regex_match(line, m, std::regex(c.framing))) << err;
+		const std::optional<Line> l = parse_line(m[1], true);
+		ASSERT_TRUE(l);
+		EXPECT_EQ(l->percentage, "--- %");
+		EXPECT_TRUE(std::regex_match(l->sizes, running_sizes)) << l->sizes;
+		EXPECT_EQ(l->remaining, "");
 	}
 }
 

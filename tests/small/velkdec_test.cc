@@ -203,16 +203,28 @@ TEST_P(BothPrograms, IgnoredOptions)
 	}
 }
 
+// -M says why it fails, unless errors are silenced before it.
 TEST_P(BothPrograms, MemoryLimitOptionFails)
 {
 	const std::string prog = GetParam();
-	for (const auto &args : std::vector<std::vector<std::string>>{
-			{"-M", "100"}, {"-M100"}, {"-M", "100", "--version"}}) {
-		SCOPED_TRACE(testing::PrintToString(args));
-		const vt::Result res = dec(prog, args, compress(prog, data2));
+	const std::string why = prog + ": The -M option is not supported\n";
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+		{{"-M", "100"}, why},
+		{{"-M100"}, why},
+		{{"-M", "100", "--version"}, why},
+		{{"-q", "-M", "5"}, why},
+		{{"-qq", "-M", "5"}, ""},
+		{{"-M", "5", "-qq"}, why},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		const vt::Result res = dec(prog, c.args, compress(prog, data2));
 		EXPECT_TRUE(res.exited(1));
 		EXPECT_EQ(res.out, "");
-		EXPECT_EQ(res.err, "");
+		EXPECT_EQ(res.err, c.err);
 	}
 	// Without its argument getopt_long complains.
 	const vt::Result res = dec(prog, {"-M"});
@@ -232,6 +244,7 @@ std::string help_text(const std::string &prog)
 		"  -k, --keep         (ignored)\n"
 		"  -q, --quiet        specify *twice* to suppress errors\n"
 		"  -Q, --no-warn      (ignored)\n"
+		"  -M LIMIT           (not supported)\n"
 		"  -h, --help         display this help and exit\n"
 		"  -V, --version      display the version number and exit\n"
 		"\n"

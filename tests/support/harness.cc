@@ -21,7 +21,10 @@ namespace vt {
 
 std::string bin(const std::string &name)
 {
-	return std::string(VELK_TEST_BIN_DIR) + "/" + name;
+	// Set to run the tests on another build's programs (install/stage's).
+	const char *dir = getenv("VELK_TEST_PROGRAMS");
+	return std::string(dir != nullptr && *dir != '\0' ? dir : VELK_TEST_BIN_DIR)
+			+ "/" + name;
 }
 
 namespace {
@@ -304,6 +307,13 @@ Result run(const Run &r)
 	return res;
 }
 
+void format_locale(Run &r, const std::string &locale)
+{
+	r.env["LC_NUMERIC"] = locale;
+	r.env["LC_CTYPE"] = locale;
+	r.unset_env.push_back("LC_ALL");
+}
+
 Run velk_run(std::vector<std::string> args, const std::string &cwd)
 {
 	Run r;
@@ -372,9 +382,16 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+	// First make every directory readable and writable again, before its
+	// contents are visited, so that they can go. Only directories: a
+	// symbolic link is never followed, since it may lead out of the
+	// directory (to the build's programs, for instance).
+	nftw(path_.c_str(), [](const char *p, const struct stat *, int type, FTW *) {
+		if (type == FTW_D || type == FTW_DNR)
+			chmod(p, 0700);
+		return 0;
+	}, 16, FTW_PHYS);
 	nftw(path_.c_str(), [](const char *p, const struct stat *, int, FTW *) {
-		// Make directories writable again so that their contents go.
-		chmod(p, 0700);
 		return remove(p);
 	}, 16, FTW_DEPTH | FTW_PHYS);
 }

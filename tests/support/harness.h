@@ -8,7 +8,8 @@
 
 namespace vt {
 
-// Full path of a program (or alias link) in the build's bin directory.
+// Full path of a program (or alias link) in the build's bin directory, or
+// in the directory that the environment variable VELK_TEST_PROGRAMS names.
 std::string bin(const std::string &name);
 
 struct Run {
@@ -49,6 +50,12 @@ struct Result {
 // The child's environment starts from a clean base: PATH, HOME, LC_ALL=C,
 // and no VELK_DEFAULTS or VELK_OPT, so tests do not depend on the caller.
 Result run(const Run &r);
+
+// Numbers and character widths of the run (LC_NUMERIC, LC_CTYPE) in locale,
+// with LC_ALL unset. The messages stay untranslated, so that the run does
+// not depend on a catalog installed on the machine; tests of translations
+// use the staged install's own catalog instead.
+void format_locale(Run &r, const std::string &locale);
 
 // A run of velk named "velk" in argv[0], so that messages start "velk: ".
 Run velk_run(std::vector<std::string> args, const std::string &cwd = "");
