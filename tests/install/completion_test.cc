@@ -165,7 +165,8 @@ TEST_F(Completion, OptionsAndTheirValues)
 		EXPECT_EQ(offered(c.line, c.breaks), c.words) << '"' << c.line << '"';
 }
 
-// Every option of the help texts is offered, with "=" where it needs a value.
+// Every option of the help texts is offered, with "=" where it needs a
+// value, except those the help calls unsupported.
 TEST_F(Completion, OffersEveryOptionOfTheHelp)
 {
 	const struct {
@@ -185,9 +186,12 @@ TEST_F(Completion, OffersEveryOptionOfTheHelp)
 		r.args = {p.help_option};
 		const vt::Result help = vt::run(r);
 		ASSERT_TRUE(help.exited(0)) << p.program << ": " << help.err;
+		// An option that only fails (velkdec's -M) is not worth offering.
+		const std::string text = std::regex_replace(help.out,
+				std::regex(".*\\(not supported\\).*\n"), "");
 		const Words words = offered(p.line);
 		size_t seen = 0;
-		for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end;
+		for (std::sregex_iterator it(text.begin(), text.end(), option), end;
 				it != end; ++it) {
 			const std::string name = (*it)[2];
 			if (name == "-" || name.starts_with("---"))
