@@ -29,9 +29,6 @@ static bool warn_fchown = false;
 // Written at close to give a file that ends in a hole its full length.
 static constexpr uint8_t zero_byte = 0;
 
-static_assert(io_slice_size % sizeof(uint64_t) == 0,
-		"the zero test works on whole 64-bit words");
-
 // What a pipe or terminal delivered beyond the last whole slice of a read;
 // the next read starts with it.
 static uint8_t carry_buf[io_slice_size];
@@ -485,13 +482,21 @@ bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos)
 	return false;
 }
 
-// True when all io_slice_size bytes are zero; looks at whole words.
+// True when all io_slice_size bytes are zero. Tests 64 bytes at a time, as
+// the OR of eight words: one branch where words one by one took eight.
 static bool is_sparse(const uint8_t *buf)
 {
-	for (size_t i = 0; i < io_slice_size; i += sizeof(uint64_t)) {
-		uint64_t word;
-		memcpy(&word, buf + i, sizeof(word));
-		if (word != 0)
+	constexpr size_t block = 8 * sizeof(uint64_t);
+	static_assert(io_slice_size % block == 0);
+
+	for (size_t i = 0; i < io_slice_size; i += block) {
+		uint64_t any = 0;
+		for (size_t j = 0; j < block; j += sizeof(uint64_t)) {
+			uint64_t word;
+			memcpy(&word, buf + i + j, sizeof(word));
+			any |= word;
+		}
+		if (any != 0)
 			return false;
 	}
 	return true;

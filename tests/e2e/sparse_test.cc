@@ -97,21 +97,23 @@ Ranges written_ranges(const std::string &data, off_t base = 0)
 }
 
 // Slices of several kinds over several coder buffers: data, zeros, and
-// zeros with one byte set at the start or at the end; runs of zeros within
-// a buffer and across buffer boundaries, and whole buffers of zeros. The
-// first byte is no properties byte and no container magic.
+// zeros with one byte set at the start, in the middle or at the end; runs
+// of zeros within a buffer and across buffer boundaries, and whole buffers
+// of zeros. The first byte is no properties byte and no container magic.
 std::string mixed_data(const std::string &tail)
 {
 	const std::string pattern = std::string("xx0s0000" "000000x0")   // buffers 0, 1
 			+ std::string(2 * slices_per_buffer, '0')          // 2, 3
 			+ "000exxxx" "xxxxxxxx"                             // 4, 5
-			+ "x0000000" "00000000" "00x0e0s0" "x00000x0";      // 6 to 9
+			+ "x0000000" "00000000" "00x0e0s0" "x0m000x0";      // 6 to 9
 	std::string data;
 	for (size_t i = 0; i < pattern.size(); ++i) {
 		std::string piece = pattern[i] == 'x' ? vt::random_data(slice_size, uint32_t(i + 1))
 				: zeros(slice_size);
 		if (pattern[i] == 's')
 			piece.front() = 's';
+		if (pattern[i] == 'm')
+			piece[slice_size / 2 + 3] = 'm';
 		if (pattern[i] == 'e')
 			piece.back() = 'e';
 		data += piece;
