@@ -7,11 +7,12 @@ time and peak memory (the child's ru_maxrss), with the ratio velk/reference,
 the Python lzma module as a peer, and the targets as PASS/MISS lines.
 
     bench/run.py [--quick] [--build DIR] [--scratch DIR] [--jobs N] [--runs N]
-                 [--only REGEX] [--data FILE] [--velk PATH] [--selftest]
-                 [--tmpfs DIR] [--disk DIR]
+                 [--only REGEX] [--data FILE] [--velk PATH] [--baseline PATH]
+                 [--tmpfs DIR] [--disk DIR] [--selftest]
 
-Every child is started by bench_spawn, which reports its rusage and its
-/proc I/O counters. The generated data is kept in the scratch directory
+Every child is started by bench_spawn, which reports its rusage, its
+/proc I/O counters and, where the machine has the hardware counters, the
+instructions it executed in user space and in the kernel. The generated data is kept in the scratch directory
 and reused by later runs with the same sizes.
 """
 import argparse
@@ -122,7 +123,7 @@ class Tools:
 
 
 SPAWN_FIELDS = ("status", "user", "sys", "wall", "maxrss", "rchar", "wchar",
-                "syscr", "syscw", "read_bytes")
+                "syscr", "syscw", "read_bytes", "instr_u", "instr_k")
 
 
 def spawn(tools, argv, *, stdin=None, stdout=None, cwd=None, cpu=None,
@@ -154,6 +155,9 @@ def spawn(tools, argv, *, stdin=None, stdout=None, cwd=None, cpu=None,
     sample = {k: (int(raw[k]) if k not in ("user", "sys", "wall") else float(raw[k]))
               for k in SPAWN_FIELDS}
     sample["cpu"] = sample["user"] + sample["sys"]
+    for k in ("instr_u", "instr_k"):
+        if sample[k] < 0:
+            sample[k] = None
     sample["err"] = ""
     if errfile:
         with open(errfile, errors="replace") as f:
@@ -260,7 +264,15 @@ def syncfs(path):
     finally:
         os.close(fd)
 
-SMALL_BUFFERS = "reference, 8 KiB buffers"
+
+# The size of velk's coder buffers (coder_buf_size in src/velk/coder.h): the
+# reference run with it tells what the buffer size costs from what velk's
+# own code costs.
+VELK_BUFFERS = 64 * KiB
+SMALL_BUFFERS = "reference, %d KiB buffers" % (VELK_BUFFERS // KiB)
+
+# The label of the velk given with --baseline, the build before a change.
+BASELINE = "velk before"
 
 
 class Case:
@@ -284,12 +296,11 @@ class Case:
         self.argv = {"velk": velk, "ref": ref, "peer": peer}
         self.labels = {"ref": ref_label}
         self.max_rounds = {"velk": runs, "ref": runs}
-        for i, (label, argv, rounds) in enumerate(alts):
-            self.argv["alt%d" % i] = argv
-            self.labels["alt%d" % i] = label
-            self.max_rounds["alt%d" % i] = min(rounds, runs)
-        self.compared = [k for k in self.argv if k not in ("velk", "peer")]
         self.runs = runs
+        self.compared = ["ref"]
+        self.samples = {k: [] for k in self.argv}
+        for label, argv, rounds in alts:
+            self.add_compared(label, argv, rounds)
         self.peer_runs = peer_runs if peer else 0
         self.cwd = cwd
         self.prepare = prepare
@@ -297,9 +308,18 @@ class Case:
         self.heavy = heavy
         self.split = split
         self.estimate = estimate
-        self.samples = {k: [] for k in self.argv}
         self.error = None
         self.extra = {}
+
+    def add_compared(self, label, argv, rounds):
+        """One more program that velk is compared with, in at most `rounds`
+        of the rounds."""
+        key = "alt%d" % (len(self.compared) - 1)
+        self.argv[key] = argv
+        self.labels[key] = label
+        self.max_rounds[key] = min(rounds, self.runs)
+        self.compared.append(key)
+        self.samples[key] = []
 
     def programs(self, i):
         """The programs of round i, in the order of that round: each round in
@@ -323,10 +343,9 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
             return prof["heavy_runs"]
         return prof["runs"] + (prof["extra_fast_runs"] if seconds < 1 else 0)
 
-    # The reference with velk's buffer size: tells what the 8192-byte
-    # buffers cost from what velk's own code costs.
+    # The reference with velk's buffer size.
     def small_ref(argv):
-        return [(SMALL_BUFFERS, [ref, "-b", "8192"] + argv, 1 << 30)]
+        return [(SMALL_BUFFERS, [ref, "-b", str(VELK_BUFFERS)] + argv, 1 << 30)]
 
     def verify_compressed(src):
         want = sha256_file(src)
@@ -727,6 +746,28 @@ def coding_rows(c):
     return rows
 
 
+def instruction_rows(cases):
+    """Medians of the instructions counted in user space and in the kernel
+    (perf_event_open, as `perf stat -e instructions:u,instructions:k`), velk
+    against each program compared; no rows where nothing was counted."""
+    rows = []
+    for c in cases:
+        if c.error or not c.samples["velk"]:
+            continue
+        vu, vk = med(c.samples["velk"], "instr_u"), med(c.samples["velk"], "instr_k")
+        for who in c.compared:
+            r = c.samples[who]
+            ru, rk = med(r, "instr_u"), med(r, "instr_k")
+            if vu is None and vk is None or not r:
+                continue
+            label = c.labels[who]
+            rows.append([c.title if label == "reference" else "%s [%s]" % (c.title, label),
+                         fmt(vu and vu / 1e6, "%.1f"), fmt(vk and vk / 1e6, "%.1f"),
+                         fmt(ru and ru / 1e6, "%.1f"), fmt(rk and rk / 1e6, "%.1f"),
+                         fmt(ratio(vu, ru), "%.4f"), fmt(ratio(vk, rk), "%.4f")])
+    return rows
+
+
 def report(cases, prof_name, elapsed, jobs):
     out = []
     by_key = {c.key: c for c in cases}
@@ -795,8 +836,16 @@ def report(cases, prof_name, elapsed, jobs):
                    % (c.title, rt))
             k = next((k for k in c.compared if c.labels[k] == SMALL_BUFFERS), None)
             if k and c.samples[k]:
-                info("%s: CPU time velk / reference with 8 KiB buffers %.3f"
-                     % (c.title, paired_ratio(c, k)))
+                info("%s: CPU time velk / %s %.3f" % (c.title, SMALL_BUFFERS, paired_ratio(c, k)))
+    # Incompressible data, where velk's work is mostly moving bytes: the
+    # case that the buffer size decides.
+    for key in ("decompress-random", "test-random"):
+        c = by_key.get(key)
+        if measured(c):
+            for field, name in (("cpu", "CPU"), ("wall", "wall")):
+                rt = paired_ratio(c, "ref", field)
+                target(rt <= 1.05, "%s: %s time velk/reference %.3f (target <= 1.05)"
+                       % (c.title, name, rt))
     for c in cases:
         if measured(c) and c.extra.get("memusage") is not None:
             rss = velk_med(c, "maxrss") * 1024
@@ -810,7 +859,7 @@ def report(cases, prof_name, elapsed, jobs):
             target(sp >= 3.0, "%s: %s time, fresh encoder per file / velk = %.2fx "
                    "(target >= 3)" % (c.title, name, sp))
         for k in c.compared[1:]:
-            if c.samples[k]:
+            if c.samples[k] and c.labels[k] != BASELINE:
                 info("%s: CPU time, %s / velk = %.2fx" % (
                     c.title, c.labels[k], 1 / paired_ratio(c, k)))
     for c in cases:
@@ -851,6 +900,29 @@ def report(cases, prof_name, elapsed, jobs):
         info("%s: bytes read beyond the least to read: %d at %s, %d at %s" % (
             flags, excess[0], human(lo.extra["size"]), excess[1], human(hi.extra["size"])))
 
+    for c in cases:
+        k = next((k for k in c.compared if c.labels[k] == BASELINE), None)
+        if measured(c) and k and c.samples[k]:
+            for field, name in (("cpu", "CPU"), ("wall", "wall")):
+                rt = paired_ratio(c, k, field)
+                target(rt <= 1.02, "%s: %s time velk / %s %.3f (target: unchanged or better; "
+                       "2 %% allowed for noise)" % (c.title, name, BASELINE, rt))
+            for field, name in (("instr_u", "user"), ("instr_k", "kernel")):
+                rt = ratio(velk_med(c, field), med(c.samples[k], field))
+                if rt is not None:
+                    info("%s: %s instructions velk / %s %.4f" % (c.title, name, BASELINE, rt))
+
+    rows = instruction_rows(cases)
+    out.append("")
+    if rows:
+        out.append(table(rows, ["case (instructions, millions)", "velk user", "velk kernel",
+                                "compared user", "compared kernel", "velk/compared user",
+                                "velk/compared kernel"], "lrrrrrr"))
+    else:
+        out.append("Instructions: no hardware counters on this machine (perf_event_open "
+                   "fails: a virtual machine without a PMU, or perf_event_paranoid); "
+                   "--instructions counts user-space instructions under callgrind.")
+
     out.append("")
     out.append("Targets:")
     out += ["  " + t for t in targets + infos] if targets else ["  (velk not measured)"]
@@ -875,6 +947,10 @@ def report(cases, prof_name, elapsed, jobs):
         "header and footer, and with -vv every block header (up to 1024 bytes, never past "
         "its check field) and check field; excess: rchar beyond that (program start-up "
         "included).",
+        "Instructions: medians of what the hardware counters give for user space and for "
+        "the kernel, as `perf stat -e instructions:u,instructions:k` counts them, read by "
+        "bench_spawn for every timed run. %s: the velk given with --baseline, run with the "
+        "same arguments in every round." % BASELINE,
         PEER_NOTE,
         "Profile %s; %d lane(s) side by side, each on a CPU of its own; %.0f s of "
         "measuring." % (prof_name, jobs, elapsed),
@@ -980,6 +1056,10 @@ def selftest(tools, scratch):
     check(s["rchar"] >= 3 * MiB + 5, "launcher counts bytes read (%d)" % s["rchar"])
     check(s["maxrss"] < 8 * 1024, "launcher does not pass its size to the child (%d KiB)"
           % s["maxrss"])
+    if s["instr_u"] is None:
+        log("skip  launcher counts instructions: no hardware counters here")
+    else:
+        check(s["instr_u"] > 10000, "launcher counts instructions (%d)" % s["instr_u"])
     s = run_checked(tools, [tools.python, "-c", "bytearray(64 << 20)"], "python")
     check(s["maxrss"] > 64 * 1024, "launcher sees the child's peak memory (%d KiB)" % s["maxrss"])
     s = spawn(tools, ["/bin/sh", "-c", "exit 3"])
@@ -1076,6 +1156,17 @@ def count_instructions(tools, cases, jobs):
                  "lrrr")
 
 
+def add_baseline(cases, velk, baseline):
+    """Runs the baseline velk in every round of every case, with velk's
+    arguments."""
+    if not os.access(baseline, os.X_OK):
+        raise BenchError("%s is not a program" % baseline)
+    for c in cases:
+        argv = c.argv["velk"]
+        if argv:
+            c.add_compared(BASELINE, [baseline if a == velk else a for a in argv], c.runs)
+
+
 def velk_works(tools):
     if not os.access(tools.velk, os.X_OK):
         return False
@@ -1097,6 +1188,8 @@ def main():
                     help="build directory with bin/velk and the bench tools")
     ap.add_argument("--scratch", help="data and scratch directory (default BUILD/bench-data)")
     ap.add_argument("--velk", help="velk binary (default BUILD/bin/velk)")
+    ap.add_argument("--baseline", help="another velk binary, the build before a change, "
+                    "run in every case and compared with velk")
     ap.add_argument("--jobs", type=int,
                     default=max(1, min(4, len(os.sched_getaffinity(0)) - 1)),
                     help="lanes run in parallel, each on its own CPU (1: all in sequence)")
@@ -1139,6 +1232,8 @@ def main():
         log("preparing data in %s" % data.dir)
         cases = make_cases(tools, data, prof, os.path.join(scratch, prof_name), velk_ok,
                            (args.tmpfs, args.disk))
+        if args.baseline:
+            add_baseline(cases, tools.velk, os.path.abspath(args.baseline))
         if args.only:
             cases = [c for c in cases if re.search(args.only, c.key)]
         log("data ready (%.1f s); %d cases" % (time.monotonic() - t0, len(cases)))

@@ -7,10 +7,15 @@
 // child is pinned to CPU when given. One line follows on standard output:
 //
 //   status S user U sys Y wall W maxrss K rchar R wchar W syscr N syscw M read_bytes B
+//   instr_u I instr_k J
 //
-// with times in seconds, maxrss in KiB (the child's ru_maxrss), and the I/O
+// with times in seconds, maxrss in KiB (the child's ru_maxrss), the I/O
 // counters of /proc/PID/io, read while the child is a zombie, so that they
-// hold its final figures.
+// hold its final figures, and the instructions the child and its children
+// executed in user space and in the kernel: what `perf stat -e
+// instructions:u,instructions:k` counts, through the same hardware counters
+// (perf_event_open), from the exec on. -1 where a counter is not available
+// (a virtual machine without one, or a perf_event_paranoid that forbids it).
 //
 // Linux keeps, in a child's ru_maxrss, the peak of the process image it
 // replaced at exec. Starting the child from Python would give every child
@@ -22,7 +27,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +79,33 @@ void redirect(const char *name, int fd, int flags)
 	}
 }
 
+// A counter of the instructions of pid and the children it will have,
+// started by its next exec; -1 when there is none.
+int open_counter(pid_t pid, bool kernel)
+{
+	perf_event_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.size = sizeof(attr);
+	attr.type = PERF_TYPE_HARDWARE;
+	attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+	attr.disabled = 1;
+	attr.enable_on_exec = 1;
+	attr.inherit = 1;
+	attr.exclude_hv = 1;
+	attr.exclude_kernel = kernel ? 0 : 1;
+	attr.exclude_user = kernel ? 1 : 0;
+	return (int)syscall(SYS_perf_event_open, &attr, pid, -1, -1, PERF_FLAG_FD_CLOEXEC);
+}
+
+long long read_counter(int fd)
+{
+	long long value;
+	if (fd < 0 || read(fd, &value, sizeof(value)) != (ssize_t)sizeof(value))
+		return -1;
+	close(fd);
+	return value;
+}
+
 double seconds(const timeval &tv) { return (double)tv.tv_sec + (double)tv.tv_usec / 1e6; }
 
 double now()
@@ -107,6 +141,12 @@ int main(int argc, char **argv)
 	if (optind >= argc)
 		usage();
 
+	// The child waits at this gate until its counters are open.
+	int gate[2];
+	if (pipe(gate) != 0) {
+		perror("bench_spawn: pipe");
+		return 1;
+	}
 	double start = now();
 	pid_t pid = fork();
 	if (pid < 0) {
@@ -114,6 +154,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (pid == 0) {
+		close(gate[1]);
+		char c;
+		while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+		}
+		close(gate[0]);
 		if (cpu >= 0) {
 			cpu_set_t set;
 			CPU_ZERO(&set);
@@ -133,6 +178,11 @@ int main(int argc, char **argv)
 		_exit(127);
 	}
 
+	close(gate[0]);
+	const int counter_u = open_counter(pid, false);
+	const int counter_k = open_counter(pid, true);
+	close(gate[1]);
+
 	siginfo_t info;
 	while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) != 0) {
 		if (errno != EINTR) {
@@ -142,6 +192,8 @@ int main(int argc, char **argv)
 	}
 	double wall = now() - start;
 	IoCounters io = read_io(pid);
+	const long long instr_u = read_counter(counter_u);
+	const long long instr_k = read_counter(counter_k);
 	int status;
 	rusage ru;
 	while (wait4(pid, &status, 0, &ru) < 0) {
@@ -152,8 +204,8 @@ int main(int argc, char **argv)
 	}
 	int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	printf("status %d user %.6f sys %.6f wall %.6f maxrss %ld rchar %lld wchar %lld"
-		" syscr %lld syscw %lld read_bytes %lld\n",
+		" syscr %lld syscw %lld read_bytes %lld instr_u %lld instr_k %lld\n",
 		code, seconds(ru.ru_utime), seconds(ru.ru_stime), wall, ru.ru_maxrss,
-		io.rchar, io.wchar, io.syscr, io.syscw, io.read_bytes);
+		io.rchar, io.wchar, io.syscr, io.syscw, io.read_bytes, instr_u, instr_k);
 	return 0;
 }

@@ -22,10 +22,10 @@ enum init_outcome {
 // The one liblzma stream, reused for every file.
 static lzma_stream strm = LZMA_STREAM_INIT;
 
-// Sparse output examines full buffers as 64-bit words, so an alignment of 8
-// must be enough for them and the size a whole number of words.
-static_assert(alignof(uint64_t) <= 8 && coder_buf_size % sizeof(uint64_t) == 0,
-		"coder buffers must allow 64-bit access");
+// Reads and writes of whole buffers must be whole slices for sparse output
+// and for reads from pipes.
+static_assert(coder_buf_size % io_slice_size == 0,
+		"coder buffers must hold whole slices");
 alignas(8) static uint8_t in_buf[coder_buf_size];
 alignas(8) static uint8_t out_buf[coder_buf_size];
 

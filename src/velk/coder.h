@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <lzma.h>
 
-// Size of the coder's two static buffers; only a write of exactly this many
-// bytes can become a hole in sparse output.
-constexpr size_t coder_buf_size = 8192;
+// Size of the coder's two static buffers, and so the most that one read or
+// write system call moves.
+constexpr size_t coder_buf_size = 64 << 10;
 
 void coder_set_check(lzma_check type);
 void coder_set_preset(uint32_t level);

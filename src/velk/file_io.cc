@@ -33,8 +33,10 @@ static bool warn_fchown = false;
 // Written at close to give a file that ends in a hole its full length.
 static constexpr uint8_t zero_byte = 0;
 
-static_assert(coder_buf_size % sizeof(uint64_t) == 0,
-		"the zero test works on whole 64-bit words");
+// What a pipe or terminal delivered beyond the last whole slice of a read;
+// the next read starts with it.
+static uint8_t carry_buf[io_slice_size];
+static size_t carry_size = 0;
 
 static char stdout_name[] = "(stdout)";
 
@@ -68,6 +70,7 @@ static void io_pair_reset(io_pair *pair, const char *name)
 	pair->in_read = 0;
 	memset(&pair->in_stat, 0, sizeof(pair->in_stat));
 	memset(&pair->out_stat, 0, sizeof(pair->out_stat));
+	carry_size = 0;
 }
 
 // Explains a failed open: a symbolic link that O_NOFOLLOW refused is a
@@ -508,12 +511,25 @@ void io_close(io_pair *pair, bool success)
 
 size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 {
-	size_t left = size;
-	while (left > 0) {
-		const ssize_t amount = read(pair->in_fd, buf, left);
+	size_t held = carry_size < size ? carry_size : size;
+	if (held > 0) {
+		memcpy(buf, carry_buf, held);
+		carry_size -= held;
+		memmove(carry_buf, carry_buf + held, carry_size);
+	}
+
+	// A regular file fills the buffer at once. A pipe or terminal gives
+	// what it has: waiting for a whole buffer would hold back data that
+	// the coder could use, so a read waits only until one slice is there.
+	const bool whole = S_ISREG(pair->in_stat.st_mode)
+			|| size < io_slice_size;
+	const size_t enough = whole ? size : io_slice_size;
+
+	while (held < enough) {
+		const ssize_t amount = read(pair->in_fd, buf + held, size - held);
 		if (amount == 0) {
 			pair->in_eof = true;
-			break;
+			return held;
 		}
 		if (amount == -1) {
 			if (errno == EINTR) {
@@ -526,11 +542,18 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 			pair->in_eof = true;
 			return SIZE_MAX;
 		}
-		buf += amount;
-		left -= (size_t)amount;
+		held += (size_t)amount;
 		pair->in_read += amount;
 	}
-	return size - left;
+
+	// The part of a slice waits for the rest of it, so that this read
+	// ends on a slice boundary of the input.
+	if (!whole) {
+		carry_size = held % io_slice_size;
+		held -= carry_size;
+		memcpy(carry_buf, buf + held, carry_size);
+	}
+	return held;
 }
 
 bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos)
@@ -555,13 +578,21 @@ bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos)
 	return false;
 }
 
-// True when all coder_buf_size bytes are zero; looks at whole words.
+// True when all io_slice_size bytes are zero. Tests 64 bytes at a time, as
+// the OR of eight words: one branch where words one by one took eight.
 static bool is_sparse(const uint8_t *buf)
 {
-	for (size_t i = 0; i < coder_buf_size; i += sizeof(uint64_t)) {
-		uint64_t word;
-		memcpy(&word, buf + i, sizeof(word));
-		if (word != 0)
+	constexpr size_t block = 8 * sizeof(uint64_t);
+	static_assert(io_slice_size % block == 0);
+
+	for (size_t i = 0; i < io_slice_size; i += block) {
+		uint64_t any = 0;
+		for (size_t j = 0; j < block; j += sizeof(uint64_t)) {
+			uint64_t word;
+			memcpy(&word, buf + i + j, sizeof(word));
+			any |= word;
+		}
+		if (any != 0)
 			return false;
 	}
 	return true;
@@ -592,28 +623,41 @@ static bool io_write_buf(io_pair *pair, const uint8_t *buf, size_t size)
 	return false;
 }
 
-bool io_write(io_pair *pair, const uint8_t *buf, size_t size)
+// Writes the data that follows skipped zeros: first the seek over them.
+static bool io_write_data(io_pair *pair, const uint8_t *buf, size_t size)
 {
-	if (pair->out_sparse) {
-		if (size == coder_buf_size && is_sparse(buf)) {
-			pair->out_skipped += (off_t)size;
-			return false;
-		}
+	if (size == 0)
+		return false;
 
-		if (size == 0)
-			return false;
-
-		if (pair->out_skipped > 0) {
-			if (lseek(pair->out_fd, pair->out_skipped, SEEK_CUR)
-					== -1) {
-				message_error(_("%s: Seeking failed when trying "
-						"to create a sparse file: %s"),
-						pair->out_name, strerror(errno));
-				return true;
-			}
-			pair->out_skipped = 0;
+	if (pair->out_skipped > 0) {
+		if (lseek(pair->out_fd, pair->out_skipped, SEEK_CUR) == -1) {
+			message_error(_("%s: Seeking failed when trying "
+					"to create a sparse file: %s"),
+					pair->out_name, strerror(errno));
+			return true;
 		}
+		pair->out_skipped = 0;
 	}
 
 	return io_write_buf(pair, buf, size);
+}
+
+bool io_write(io_pair *pair, const uint8_t *buf, size_t size)
+{
+	if (!pair->out_sparse)
+		return io_write_buf(pair, buf, size);
+
+	// Each whole slice of zeros is skipped; the slices between them go
+	// out in one write, and so does a last part of a slice, zero or not.
+	size_t data = 0;
+	for (size_t pos = 0; size - pos >= io_slice_size; pos += io_slice_size) {
+		if (!is_sparse(buf + pos))
+			continue;
+		if (io_write_data(pair, buf + data, pos - data))
+			return true;
+		pair->out_skipped += (off_t)io_slice_size;
+		data = pos + io_slice_size;
+	}
+
+	return io_write_data(pair, buf + data, size - data);
 }

@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The unit of sparse output and of reads from pipes and terminals. Holes are
+// made of whole slices of zeros at slice-aligned offsets of a file's output;
+// a read from a source that is not a regular file hands over whole slices
+// (or what is left at the end), so that output copied from it keeps that
+// alignment.
+constexpr size_t io_slice_size = 8192;
+
 struct io_pair {
 	const char *in_name;   // as given, or stdin_filename
 	char *out_name;        // heap string, or the constant "(stdout)"
@@ -40,13 +47,18 @@ bool io_open_dest(io_pair *pair);
 // on failure the unfinished destination is removed.
 void io_close(io_pair *pair, bool success);
 
-// Fills buf unless the source ends; SIZE_MAX on error or abort.
+// Fills buf from a regular file unless it ends. From other sources, once at
+// least one slice (or all of size, when smaller) has arrived, returns the
+// whole slices held and keeps the rest for the next call; less only at the
+// end. SIZE_MAX on error or abort.
 size_t io_read(io_pair *pair, uint8_t *buf, size_t size);
 
 // Reads exactly size bytes at pos; true on failure (already reported).
 bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos);
 
-// True on failure (already reported, except broken pipes and aborts).
+// Writes buf; with sparse output its whole slices of zeros become holes. A
+// file's output must arrive in whole slices but for its last write. True on
+// failure (already reported, except broken pipes and aborts).
 bool io_write(io_pair *pair, const uint8_t *buf, size_t size);
 
 // Removes name unless it no longer refers to the file known (then reports

@@ -9,7 +9,6 @@
 #include <lzma.h>
 
 #include "args.h"
-#include "coder.h"
 #include "file_io.h"
 #include "hardware.h"
 #include "message.h"
@@ -51,6 +50,9 @@ struct list_totals_record {
 static constexpr uint32_t flags_size = LZMA_STREAM_HEADER_SIZE;
 static constexpr int64_t smallest_stream = 2 * flags_size;
 static_assert(flags_size == 12);
+
+// The working buffer of the index and block-header reads.
+static constexpr size_t list_buf_size = 8192;
 
 // Room for the largest check (64 bytes) in hexadecimal.
 static char check_value[2 * LZMA_CHECK_SIZE_MAX + 1];
@@ -148,7 +150,7 @@ static bool parse_indexes(list_file_info *info, io_pair *pair)
 	}
 
 	// The padding test looks at the first 12 bytes as three words.
-	alignas(uint32_t) uint8_t buf[coder_buf_size];
+	alignas(uint32_t) uint8_t buf[list_buf_size];
 
 	int64_t pos = size;
 	lzma_stream decoder = LZMA_STREAM_INIT;
@@ -324,7 +326,7 @@ static bool parse_block_header(io_pair *pair, const lzma_index_iter *iter,
 		return true;
 	}
 
-	uint8_t buf[coder_buf_size];
+	uint8_t buf[list_buf_size];
 	const uint64_t room = iter->block.total_size - check_size;
 	const size_t size = room < LZMA_BLOCK_HEADER_SIZE_MAX
 			? static_cast<size_t>(room) : LZMA_BLOCK_HEADER_SIZE_MAX;

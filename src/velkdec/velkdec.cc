@@ -11,6 +11,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <lzma.h>
+#include <unistd.h>
 
 #include "morlib.h"
 #include "package.h"
@@ -33,7 +34,17 @@ namespace {
 // silence every error.
 int display_errors = 2;
 
-constexpr size_t buf_size = 1024;
+// The same size as velk's coder buffers, for the same reasons: fewer
+// system calls and calls into liblzma per byte.
+constexpr size_t buf_size = 64 << 10;
+
+// Input and output of the decoder, reused for every input.
+uint8_t in_buf[buf_size];
+uint8_t out_buf[buf_size];
+
+// Standard input that has ended stays ended for a later "-", as it would
+// for a stdio stream; a terminal is not read again.
+bool stdin_ended = false;
 
 __attribute__((format(printf, 1, 2)))
 void my_errorf(const char *fmt, ...)
@@ -165,14 +176,30 @@ void write_output(const uint8_t *buf, size_t size)
 	}
 }
 
+// One read of what the input has, up to size bytes: a pipe or terminal is
+// not waited on for more than it gives, so what arrives is decoded at once.
+ssize_t read_some(FILE *file, uint8_t *buf, size_t size)
+{
+	ssize_t n;
+	do {
+		n = read(fileno(file), buf, size);
+	} while (n == -1 && errno == EINTR);
+	return n;
+}
+
 #if !VELKDEC_CONTAINER
 // A .lzma stream has no end of its own in the file: it is complete only
-// when the file ends right after it.
-bool at_end_of_input(const lzma_stream *strm, FILE *file)
+// when the file ends right after it. A failed read there counts as data
+// after the stream.
+bool at_end_of_input(const lzma_stream *strm, FILE *file, bool ended)
 {
+	if (strm->avail_in != 0)
+		return false;
+	if (ended)
+		return true;
+
 	uint8_t byte;
-	return strm->avail_in == 0 && fread(&byte, 1, 1, file) == 0
-			&& feof(file);
+	return read_some(file, &byte, 1) == 0;
 }
 #endif
 
@@ -181,28 +208,33 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 {
 	decoder_init(strm);
 
-	uint8_t in_buf[buf_size];
-	uint8_t out_buf[buf_size];
+	bool ended = file == stdin && stdin_ended;
 	strm->avail_in = 0;
 	strm->next_out = out_buf;
 	strm->avail_out = buf_size;
 	lzma_action action = LZMA_RUN;
 
 	while (true) {
-		if (strm->avail_in == 0) {
-			strm->next_in = in_buf;
-			strm->avail_in = fread(in_buf, 1, buf_size, file);
-			if (ferror(file)) {
+		if (strm->avail_in == 0 && !ended) {
+			const ssize_t n = read_some(file, in_buf, buf_size);
+			if (n == -1) {
 				my_errorf("%s: Error reading input file: %s",
 						name, strerror(errno));
 				exit(STATUS_ERROR);
 			}
-#if VELKDEC_CONTAINER
-			// Tells the decoder that no further stream follows.
-			if (feof(file))
-				action = LZMA_FINISH;
-#endif
+			strm->next_in = in_buf;
+			strm->avail_in = static_cast<size_t>(n);
+			if (n == 0) {
+				ended = true;
+				if (file == stdin)
+					stdin_ended = true;
+			}
 		}
+#if VELKDEC_CONTAINER
+		// Tells the decoder that no further stream follows.
+		if (ended)
+			action = LZMA_FINISH;
+#endif
 
 		lzma_ret ret = lzma_code(strm, action);
 
@@ -219,7 +251,7 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 #if VELKDEC_CONTAINER
 			return;
 #else
-			if (at_end_of_input(strm, file))
+			if (at_end_of_input(strm, file, ended))
 				return;
 			// Data after the stream, or a failed read there.
 			ret = LZMA_DATA_ERROR;

@@ -101,6 +101,9 @@ TEST(Coder, RoundTripsOfSizes)
 		vt::binary_data(8191),
 		vt::binary_data(8192),
 		vt::binary_data(8193),
+		vt::binary_data(vt::velk_buf_size - 1),
+		vt::binary_data(vt::velk_buf_size),
+		vt::binary_data(vt::velk_buf_size + 1),
 		vt::text_data(3 << 20),
 		vt::binary_data(3 << 20, 7),
 		std::string(100000, '\0'),
@@ -268,27 +271,33 @@ TEST(Coder, DecodingOutcomes)
 }
 
 // .lzma data that fills whole input buffers: whether more bytes follow is
-// learnt only by reading past the buffer.
+// learnt only by reading past the buffer. From a pipe every read ends on a
+// slice boundary, from a file on a buffer boundary; this data ends on both.
 TEST(Coder, LzmaDataEndingAtBufferBoundary)
 {
-	std::string data, l;
-	// Incompressible data grows by a few percent.
-	for (size_t n = 15500; n < 16384 && l.size() != 2 * 8192; ++n) {
-		data = vt::random_data(n, 41);
-		l = vt::lzma_alone(data, 0);
-	}
-	ASSERT_EQ(l.size(), 2u * 8192);
+	std::string data;
+	const std::string l = vt::lzma_alone_sized(2 * vt::velk_buf_size, &data);
+	ASSERT_EQ(l.size(), 2 * vt::velk_buf_size);
 
-	const vt::Result ok = velk({"-d"}, l);
-	EXPECT_TRUE(ok.exited(0)) << ok.err;
-	EXPECT_TRUE(ok.out == data);
-
-	for (const std::string &extra : {std::string("x"), std::string(8192, 'y')}) {
-		SCOPED_TRACE(extra.size());
-		const vt::Result r = velk({"-d"}, l + extra);
-		EXPECT_TRUE(r.exited(1));
-		EXPECT_EQ(r.err, corrupt);
-		EXPECT_TRUE(r.out == data);
+	vt::TempDir dir;
+	for (const bool named : {false, true}) {
+		SCOPED_TRACE(named ? "named file" : "standard input");
+		for (const std::string &extra : {std::string(), std::string("x"),
+				std::string(8192, 'y')}) {
+			SCOPED_TRACE(extra.size());
+			vt::write_file(dir.file("a.lzma"), l + extra);
+			const vt::Result r = named ? velk({"-dc", dir.file("a.lzma")})
+					: velk({"-d"}, l + extra);
+			if (extra.empty()) {
+				EXPECT_TRUE(r.exited(0)) << r.err;
+				EXPECT_EQ(r.err, "");
+			} else {
+				EXPECT_TRUE(r.exited(1));
+				EXPECT_EQ(r.err, named ? "velk: " + dir.file("a.lzma")
+						+ ": Compressed data is corrupt\n" : corrupt);
+			}
+			EXPECT_TRUE(r.out == data);
+		}
 	}
 }
 
@@ -318,8 +327,10 @@ TEST(Coder, PassThroughCopiesUnrecognisedData)
 		{"text", {"-d", "-c", "-f"}, "plain text\n"},
 		{"empty", {"-d", "-c", "-f"}, ""},
 		{"one byte", {"-d", "-c", "-f"}, "x"},
-		{"several buffers", {"-d", "-c", "-f"}, vt::binary_data(3 * 8192 + 5)},
-		{"exactly one buffer", {"-d", "-c", "-f"}, vt::binary_data(8192)},
+		{"several slices", {"-d", "-c", "-f"}, vt::binary_data(3 * 8192 + 5)},
+		{"exactly one slice", {"-d", "-c", "-f"}, vt::binary_data(8192)},
+		{"several buffers", {"-d", "-c", "-f"}, vt::binary_data(3 * vt::velk_buf_size + 5)},
+		{"exactly one buffer", {"-d", "-c", "-f"}, vt::binary_data(vt::velk_buf_size)},
 		{"container with --format=lzma", {"-d", "-c", "-f", "--format=lzma"}, container},
 		{"five magic bytes", {"-dcf"}, container.substr(0, 5)},
 	};

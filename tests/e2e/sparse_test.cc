@@ -1,10 +1,12 @@
-// Sparse output when decompressing: whole buffers of zeros become holes in
-// a new file and in standard output that is a regular file at its end,
-// never elsewhere. Checked on the file system with SEEK_DATA/SEEK_HOLE,
-// together with the exact content. Also what other standard outputs get.
+// Sparse output when decompressing: whole 8 KiB slices of zeros, at
+// slice-aligned offsets of a file's output, become holes in a new file and
+// in standard output that is a regular file at its end, never elsewhere.
+// Checked on the file system with SEEK_DATA/SEEK_HOLE, together with the
+// exact content. Also what other standard outputs get.
 
 #include "fixtures.h"
 #include "harness.h"
+#include "slow_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +24,9 @@ namespace {
 using vt::TempDir;
 using Ranges = std::vector<std::pair<off_t, off_t>>;
 
-constexpr size_t buf_size = 8192;
+constexpr size_t slice_size = 8192;
+constexpr size_t slices_per_buffer = vt::velk_buf_size / slice_size;
+static_assert(slices_per_buffer == 8, "mixed_data spans ten buffers of eight slices");
 
 std::string zeros(size_t n) { return std::string(n, '\0'); }
 std::string bytes(size_t n) { return std::string(n, 'x'); }
@@ -70,6 +74,54 @@ Ranges expected_extents(const std::string &path, const Ranges &written)
 	return out;
 }
 
+// The byte ranges that sparse output writes of data: every slice but the
+// whole slices of zeros, and the last byte when the data ends in one.
+Ranges written_ranges(const std::string &data, off_t base = 0)
+{
+	Ranges out;
+	bool ends_in_hole = false;
+	for (size_t pos = 0; pos < data.size(); pos += slice_size) {
+		const size_t n = std::min(slice_size, data.size() - pos);
+		ends_in_hole = n == slice_size && data.find_first_not_of('\0', pos) >= pos + n;
+		if (ends_in_hole)
+			continue;
+		const off_t start = base + off_t(pos), end = start + off_t(n);
+		if (!out.empty() && out.back().second == start)
+			out.back().second = end;
+		else
+			out.emplace_back(start, end);
+	}
+	if (ends_in_hole)
+		out.emplace_back(base + off_t(data.size()) - 1, base + off_t(data.size()));
+	return out;
+}
+
+// Slices of several kinds over several coder buffers: data, zeros, and
+// zeros with one byte set at the start, in the middle or at the end; runs
+// of zeros within a buffer and across buffer boundaries, and whole buffers
+// of zeros. The first byte is no properties byte and no container magic.
+std::string mixed_data(const std::string &tail)
+{
+	const std::string pattern = std::string("xx0s0000" "000000x0")   // buffers 0, 1
+			+ std::string(2 * slices_per_buffer, '0')          // 2, 3
+			+ "000exxxx" "xxxxxxxx"                             // 4, 5
+			+ "x0000000" "00000000" "00x0e0s0" "x0m000x0";      // 6 to 9
+	std::string data;
+	for (size_t i = 0; i < pattern.size(); ++i) {
+		std::string piece = pattern[i] == 'x' ? vt::random_data(slice_size, uint32_t(i + 1))
+				: zeros(slice_size);
+		if (pattern[i] == 's')
+			piece.front() = 's';
+		if (pattern[i] == 'm')
+			piece[slice_size / 2 + 3] = 'm';
+		if (pattern[i] == 'e')
+			piece.back() = 'e';
+		data += piece;
+	}
+	data[0] = '\xff';
+	return data + tail;
+}
+
 class Sparse : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -97,22 +149,22 @@ struct NamedCase {
 TEST_F(Sparse, NewFile)
 {
 	const std::vector<NamedCase> cases = {
-		{"zero buffer, then 100 bytes", zeros(buf_size) + bytes(100), {},
+		{"zero slice, then 100 bytes", zeros(slice_size) + bytes(100), {},
 			{{8192, 8292}}},
 		// The run at the end is one seek and a write of its last byte.
-		{"ends in three zero buffers", bytes(buf_size) + zeros(3 * buf_size), {},
+		{"ends in three zero slices", bytes(slice_size) + zeros(3 * slice_size), {},
 			{{0, 8192}, {32767, 32768}}},
-		{"only zero buffers", zeros(3 * buf_size), {},
+		{"only zero slices", zeros(3 * slice_size), {},
 			{{24575, 24576}}},
-		// A short buffer is written even when it is all zeros.
-		{"zero buffer, then 100 zeros", zeros(buf_size + 100), {},
+		// A part of a slice is written even when it is all zeros.
+		{"zero slice, then 100 zeros", zeros(slice_size + 100), {},
 			{{8192, 8292}}},
-		// One byte at the very end keeps a buffer from being a hole.
-		{"zeros but the last byte", zeros(buf_size - 1) + "x" + zeros(buf_size), {},
+		// One byte at the very end keeps a slice from being a hole.
+		{"zeros but the last byte", zeros(slice_size - 1) + "x" + zeros(slice_size), {},
 			{{0, 8192}, {16383, 16384}}},
-		{"data, zeros, data", bytes(buf_size) + zeros(buf_size) + bytes(buf_size), {},
+		{"data, zeros, data", bytes(slice_size) + zeros(slice_size) + bytes(slice_size), {},
 			{{0, 8192}, {16384, 24576}}},
-		{"--no-sparse", zeros(buf_size) + bytes(100), {"--no-sparse"},
+		{"--no-sparse", zeros(slice_size) + bytes(100), {"--no-sparse"},
 			{{0, 8292}}},
 	};
 	for (const NamedCase &c : cases) {
@@ -129,6 +181,47 @@ TEST_F(Sparse, NewFile)
 		EXPECT_TRUE(vt::read_file(dest) == c.output);
 		EXPECT_EQ(data_extents(dest), expected_extents(dest, c.written));
 	}
+}
+
+// Output of several coder buffers makes exactly the holes that slices of
+// output written one by one would: runs of zero slices within and across
+// buffers, a final part of a slice that is written even when zero, and a
+// file ending in zeros.
+TEST_F(Sparse, SlicesOverSeveralBuffers)
+{
+	for (const std::string &tail : {std::string("tail"), zeros(1000),
+			zeros(20 * slice_size), zeros(20 * slice_size + 5)}) {
+		SCOPED_TRACE(tail.size());
+		const std::string data = mixed_data(tail);
+		const std::string src = dir_.file("a.velk"), dest = dir_.file("a");
+		unlink(dest.c_str());
+		vt::write_file(src, vt::velk_stream(data, 1));
+		const vt::Result res = vt::velk({"-d", src});
+		ASSERT_TRUE(res.exited(0)) << res.err;
+		EXPECT_TRUE(vt::read_file(dest) == data);
+		EXPECT_EQ(data_extents(dest), expected_extents(dest, written_ranges(data)));
+	}
+}
+
+// Copying data of no known format (-dcf) from a pipe that delivers pieces
+// of odd sizes to a regular file: the slices are those of the output, as
+// if it had come in whole slices.
+TEST_F(Sparse, PassThroughFromPipe)
+{
+	const std::string data = mixed_data(zeros(3 * slice_size + 77));
+	std::vector<std::string> pieces;
+	for (size_t pos = 0, n = 5000; pos < data.size(); pos += n, n = n * 3 % 70001 + 1)
+		pieces.push_back(data.substr(pos, n));
+	vt::SlowInput input(dir_.file("fifo"), pieces, 5);
+
+	vt::Run r = vt::velk_run({"-dcf"});
+	r.stdin_file = input.path();
+	r.stdout_file = dir_.file("out");
+	const vt::Result res = vt::run(r);
+	ASSERT_TRUE(res.exited(0)) << res.err;
+	const std::string out = dir_.file("out");
+	EXPECT_TRUE(vt::read_file(out) == data);
+	EXPECT_EQ(data_extents(out), expected_extents(out, written_ranges(data)));
 }
 
 // Runs velk with standard output on fd, which the test has positioned and
@@ -176,9 +269,9 @@ struct StdoutCase {
 // flag is taken off for the file and then put back.
 TEST_F(Sparse, StandardOutputRegularFile)
 {
-	// Output: a zero buffer, then 100 bytes.
-	const std::string out = zeros(buf_size) + bytes(100);
-	const std::string prefix(buf_size, 'p');
+	// Output: a zero slice, then 100 bytes.
+	const std::string out = zeros(slice_size) + bytes(100);
+	const std::string prefix(slice_size, 'p');
 	const std::string long_file(20000, 'q');
 	const std::vector<StdoutCase> cases = {
 		{"new file", "", O_TRUNC, 0, {"-dc"}, 1, out, {{8192, 8292}}},
@@ -222,12 +315,32 @@ TEST_F(Sparse, StandardOutputRegularFile)
 	}
 }
 
+// Appended to a regular file that does not end on a slice boundary, the
+// slices are still those of the output.
+TEST_F(Sparse, StandardOutputAppendedSeveralBuffers)
+{
+	const std::string data = mixed_data(zeros(2 * slice_size));
+	const std::string prefix(1000, 'p');
+	vt::write_file(dir_.file("a.velk"), vt::velk_stream(data, 1));
+	const std::string path = dir_.file("out");
+	vt::write_file(path, prefix);
+	const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+	ASSERT_NE(fd, -1);
+	std::string err;
+	EXPECT_EQ(run_with_stdout({"-dc", dir_.file("a.velk")}, fd, &err), 0) << err;
+	close(fd);
+	EXPECT_TRUE(vt::read_file(path) == prefix + data);
+	Ranges written = written_ranges(data, off_t(prefix.size()));
+	written.insert(written.begin(), {0, off_t(prefix.size())});
+	EXPECT_EQ(data_extents(path), expected_extents(path, written));
+}
+
 // A pipe cannot seek: every byte is written.
 TEST(SparsePipe, EveryByteArrives)
 {
 	TempDir dir;
-	for (const std::string &out : {zeros(buf_size) + bytes(100),
-			bytes(buf_size) + zeros(3 * buf_size)}) {
+	for (const std::string &out : {zeros(slice_size) + bytes(100),
+			bytes(slice_size) + zeros(3 * slice_size)}) {
 		vt::write_file(dir.file("a.velk"), vt::velk_stream(out));
 		const vt::Result res = vt::velk({"-dc", dir.file("a.velk")});
 		EXPECT_TRUE(res.exited(0)) << res.err;

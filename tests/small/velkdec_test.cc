@@ -24,7 +24,7 @@ vt::Result dec(const std::string &prog, const std::vector<std::string> &args,
 	return vt::run(r);
 }
 
-// Compressed data for each program; larger than the 1 KiB buffers.
+// Compressed data for each program.
 std::string compress(const std::string &prog, const std::string &data)
 {
 	return prog == "velkdec" ? vt::velk_stream(data) : vt::lzma_alone(data);
@@ -63,6 +63,44 @@ TEST_P(BothPrograms, StandardInputAndFilesInARow)
 		EXPECT_TRUE(res.exited(0)) << res.err;
 		EXPECT_TRUE(res.out == c.out) << "output differs, " << res.out.size() << " bytes";
 		EXPECT_EQ(res.err, "");
+	}
+}
+
+// Input and output of several buffers, from standard input and from a file.
+TEST_P(BothPrograms, SeveralBuffers)
+{
+	const std::string prog = GetParam();
+	const std::string data = vt::random_data(3 * vt::velk_buf_size + 5, 3)
+			+ vt::text_data(5 * vt::velk_buf_size, 3);
+	vt::TempDir dir;
+	vt::write_file(dir.file("a"), compress(prog, data));
+	for (const bool named : {false, true}) {
+		SCOPED_TRACE(named ? "named file" : "standard input");
+		const vt::Result res = named ? dec(prog, {dir.file("a")})
+				: dec(prog, {}, compress(prog, data));
+		EXPECT_TRUE(res.exited(0)) << res.err;
+		EXPECT_TRUE(res.out == data) << res.out.size() << " bytes";
+		EXPECT_EQ(res.err, "");
+	}
+}
+
+// A file read in whole buffers that ends right after its .lzma stream:
+// whether more follows is learnt only by reading past the buffer.
+TEST(Alonedec, DataEndingAtBufferBoundary)
+{
+	std::string data;
+	const std::string l = vt::lzma_alone_sized(2 * vt::velk_buf_size, &data);
+	ASSERT_EQ(l.size(), 2 * vt::velk_buf_size);
+
+	vt::TempDir dir;
+	for (const std::string &extra : {std::string(), std::string("x")}) {
+		SCOPED_TRACE(extra.size());
+		vt::write_file(dir.file("a.lzma"), l + extra);
+		const vt::Result res = dec("alonedec", {dir.file("a.lzma")});
+		EXPECT_TRUE(res.exited(extra.empty() ? 0 : 1));
+		EXPECT_EQ(res.err, extra.empty() ? ""
+				: "alonedec: " + dir.file("a.lzma") + ": File is corrupt\n");
+		EXPECT_TRUE(res.out == data);
 	}
 }
 

@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,19 @@ std::string lzma_alone(const std::string &data, uint32_t preset)
 	lzma_stream strm = LZMA_STREAM_INIT;
 	EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
 	return code_all(strm, data, nullptr);
+}
+
+std::string lzma_alone_sized(size_t size, std::string *data)
+{
+	// Incompressible data grows by a few percent; close in on the size.
+	std::string l;
+	for (size_t n = size - size / 16, tries = 0; l.size() != size && tries < 100; ++tries) {
+		*data = random_data(n, 41);
+		l = lzma_alone(*data, 0);
+		n += l.size() < size ? std::max<size_t>(1, (size - l.size()) / 2) : size_t(-1);
+	}
+	EXPECT_EQ(l.size(), size) << "no .lzma data of that size found";
+	return l;
 }
 
 std::string raw_encode(const std::string &data, const lzma_filter *filters)

@@ -9,6 +9,10 @@
 
 namespace vt {
 
+// The size of velk's coder buffers (coder_buf_size), for tests of what
+// happens at their boundaries.
+constexpr size_t velk_buf_size = 64 << 10;
+
 // Deterministic data: text-like (words and lines), binary-like (mixed
 // structure), and incompressible bytes.
 std::string text_data(size_t size, uint32_t seed = 1);
@@ -32,6 +36,10 @@ std::string velk_blocks(const std::string &data, size_t block_size,
 
 // Legacy .lzma data from lzma_alone_encoder.
 std::string lzma_alone(const std::string &data, uint32_t preset = 6);
+
+// Legacy .lzma data of exactly size bytes (at least a few KiB), of
+// incompressible data that it stores in *data.
+std::string lzma_alone_sized(size_t size, std::string *data);
 
 // Raw data for a filter chain.
 std::string raw_encode(const std::string &data, const lzma_filter *filters);

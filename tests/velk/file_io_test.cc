@@ -1,5 +1,5 @@
 // The file pair driven directly: positioned reads, removal that refuses a
-// replaced file, full buffers from a slow pipe, and when holes are made.
+// replaced file, reads from files and pipes, and when holes are made.
 
 #include "args.h"
 #include "coder.h"
@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "morlib.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -134,15 +135,45 @@ TEST_F(FileIo, UnlinkThroughSymbolicLink)
 	EXPECT_EQ(vt::read_file(target), "data");
 }
 
-// A writer that delivers small pieces still gives full buffers; only the
-// read that meets the end returns less, and then sets in_eof.
-TEST_F(FileIo, ReadFillsBuffersFromSlowPipe)
+std::string letters(size_t n)
+{
+	std::string s;
+	for (size_t i = 0; i < n; ++i)
+		s.push_back(char('a' + i % 26));
+	return s;
+}
+
+// A regular file fills every buffer; only the read that meets the end
+// returns less, and then sets in_eof.
+TEST_F(FileIo, ReadFillsBuffersFromRegularFile)
+{
+	const std::string path = dir_.file("a");
+	const std::string data = letters(2 * coder_buf_size + 100);
+	vt::write_file(path, data);
+	io_pair *pair = io_open_src(path.c_str());
+	ASSERT_NE(pair, nullptr);
+
+	static uint8_t buf[coder_buf_size];
+	std::string got;
+	for (size_t expected : {coder_buf_size, coder_buf_size, size_t(100)}) {
+		EXPECT_FALSE(pair->in_eof);
+		const size_t n = io_read(pair, buf, coder_buf_size);
+		EXPECT_EQ(n, expected);
+		got.append(reinterpret_cast<char *>(buf), n);
+	}
+	EXPECT_TRUE(pair->in_eof);
+	EXPECT_TRUE(got == data);
+	io_close(pair, false);
+}
+
+// A writer that delivers small pieces: a read waits for no more than one
+// slice, as with buffers of one slice, and every read but the last ends on
+// a slice boundary of the input.
+TEST_F(FileIo, ReadFromSlowPipeGivesWholeSlices)
 {
 	const std::string fifo = dir_.file("fifo");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	std::string data;
-	for (size_t i = 0; i < 2 * coder_buf_size + 100; ++i)
-		data.push_back(char('a' + i % 26));
+	const std::string data = letters(3 * io_slice_size + 100);
 
 	std::thread writer([&] {
 		const int fd = open(fifo.c_str(), O_WRONLY);
@@ -158,16 +189,63 @@ TEST_F(FileIo, ReadFillsBuffersFromSlowPipe)
 
 	static uint8_t buf[coder_buf_size];
 	std::string got;
-	for (size_t expected : {coder_buf_size, coder_buf_size, size_t(100), size_t(0)}) {
-		EXPECT_FALSE(pair->in_eof);
+	while (!pair->in_eof) {
 		const size_t n = io_read(pair, buf, coder_buf_size);
-		EXPECT_EQ(n, expected);
+		ASSERT_NE(n, SIZE_MAX);
 		got.append(reinterpret_cast<char *>(buf), n);
-		if (expected == 100)
-			break;
+		if (!pair->in_eof) {
+			EXPECT_GT(n, 0u);
+			EXPECT_EQ(got.size() % io_slice_size, 0u) << got.size();
+		}
 	}
+	EXPECT_TRUE(got == data);
+	writer.join();
+	io_close(pair, false);
+}
+
+// What a pipe already holds is handed over without waiting for more: the
+// whole slices of it at once, the part of a slice at the next read, before
+// anything read later. A read of one byte takes it from that part.
+TEST_F(FileIo, ReadFromPipeKeepsPartOfASliceForTheNextRead)
+{
+	const std::string fifo = dir_.file("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	// Open for writing too, so that opening it does not wait.
+	const int fd = open(fifo.c_str(), O_RDWR);
+	ASSERT_NE(fd, -1);
+	const std::string data = letters(2 * io_slice_size + 3000 + 9000);
+	const size_t first = 2 * io_slice_size + 3000;
+	ASSERT_EQ(write(fd, data.data(), first), ssize_t(first));
+
+	opt_stdout = true;
+	io_pair *pair = io_open_src(fifo.c_str());
+	ASSERT_NE(pair, nullptr);
+
+	// Should the read wait for more, the rest comes after a while, and the
+	// sizes below tell.
+	std::atomic<bool> returned{false};
+	std::thread writer([&] {
+		for (int i = 0; i < 500 && !returned; ++i)
+			usleep(10000);
+		(void)!write(fd, data.data() + first, data.size() - first);
+		close(fd);
+	});
+
+	static uint8_t buf[coder_buf_size];
+	std::string got;
+	EXPECT_EQ(io_read(pair, buf, coder_buf_size), 2 * io_slice_size);
+	got.append(reinterpret_cast<char *>(buf), 2 * io_slice_size);
+	returned = true;
+	EXPECT_EQ(io_read(pair, buf, 1), 1u);
+	got.append(reinterpret_cast<char *>(buf), 1);
+	// 2999 kept and 9000 more make one slice and 3807 bytes of the next.
+	EXPECT_EQ(io_read(pair, buf, coder_buf_size), io_slice_size);
+	got.append(reinterpret_cast<char *>(buf), io_slice_size);
+	EXPECT_FALSE(pair->in_eof);
+	EXPECT_EQ(io_read(pair, buf, coder_buf_size), 3807u);
+	got.append(reinterpret_cast<char *>(buf), 3807);
 	EXPECT_TRUE(pair->in_eof);
-	EXPECT_EQ(got, data);
+	EXPECT_TRUE(got == data);
 	writer.join();
 	io_close(pair, false);
 }
