@@ -194,13 +194,6 @@ void coder_set_compression_settings(void)
 
 	message_mem_needed(VERB_DEBUG, memory_usage);
 
-	if (compressing) {
-		const uint64_t decoder_usage = lzma_raw_decoder_memusage(filters);
-		if (decoder_usage != UINT64_MAX)
-			message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
-					uint64_to_str(round_up_to_mib(decoder_usage), 0));
-	}
-
 	if (memory_usage > memory_limit) {
 		// Only compression to the container or .lzma format may adjust;
 		// a raw chain must stay exactly what the decoder will be given.
@@ -208,6 +201,14 @@ void coder_set_compression_settings(void)
 			memlimit_too_small(memory_usage);
 
 		adjust_dictionary(memory_usage, memory_limit);
+	}
+
+	// For the chain as it will be used, after any adjustment.
+	if (compressing) {
+		const uint64_t decoder_usage = lzma_raw_decoder_memusage(filters);
+		if (decoder_usage != UINT64_MAX)
+			message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
+					uint64_to_str(round_up_to_mib(decoder_usage), 0));
 	}
 
 	if (check_default)
