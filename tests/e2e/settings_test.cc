@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -680,14 +682,19 @@ TEST(Settings, InfoMemory)
 	}
 }
 
-TEST(Settings, ThreadsAreAcceptedAndChangeNothing)
+// Every thread count is accepted; one thread keeps the single-threaded
+// encoder, any other count takes the threaded one.
+TEST(Settings, ThreadCountsAreAccepted)
 {
 	const std::string data = vt::text_data(20000);
+	const bool one_core = sysconf(_SC_NPROCESSORS_ONLN) <= 1;
 	for (const char *arg : {"--threads=0", "--threads=5", "-T1", "--threads=4294967295", "-Tmax"}) {
 		SCOPED_TRACE(arg);
+		const bool single = std::string(arg) == "-T1"
+				|| (one_core && std::string(arg) == "--threads=0");
 		const vt::Result r = velk({arg}, data);
 		EXPECT_TRUE(r.exited(0)) << r.err;
-		EXPECT_TRUE(r.out == vt::velk_stream(data, 6));
+		EXPECT_TRUE(r.out == (single ? vt::velk_stream(data, 6) : vt::velk_mt(data, 6)));
 	}
 }
 
