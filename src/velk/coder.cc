@@ -247,6 +247,7 @@ static void fit_encoder_threads(uint64_t memory_limit)
 	if (limit == UINT64_MAX)
 		return;
 
+	const uint32_t wanted = encoder_threads;
 	while (encoder_threads > 1 && encoder_mt_memusage(encoder_threads) > limit)
 		--encoder_threads;
 
@@ -254,9 +255,10 @@ static void fit_encoder_threads(uint64_t memory_limit)
 			&& memory_limit != UINT64_MAX)
 		encoder_threads = 0;
 
+	// The count asked for is told, even beyond what liblzma takes.
 	const uint32_t asked = hardware_threads_get();
 	const uint32_t used = std::max(encoder_threads, UINT32_C(1));
-	if (used < asked)
+	if (used < wanted)
 		message(automatic ? VERB_DEBUG : VERB_WARNING,
 				_("Reduced the number of threads from %s to %s to "
 				"not exceed the memory usage limit of %s MiB"),
