@@ -52,7 +52,8 @@ static bool progress_active = false;
 static lzma_stream *progress_strm = nullptr;
 
 // The stream's coder runs threads: the running line asks liblzma how far
-// they have come, since the totals also count data still in its buffers.
+// they have come, since the totals count only what entered and left its
+// buffers, which moves in bursts of whole blocks.
 static bool progress_threaded = false;
 static uint64_t start_time = 0;
 static uint64_t expected_in_size = 0;
