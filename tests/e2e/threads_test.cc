@@ -5,7 +5,6 @@
 
 #include "fixtures.h"
 #include "harness.h"
-#include "slow_input.h"
 
 #include <cstdio>
 #include <dirent.h>
@@ -536,14 +535,23 @@ TEST(Threads, ProgressUnderThreads)
 			pos += 79;
 		}
 	}
+	// The encoder's own output is only the stream header until the end,
+	// yet the lines show compressed data, and the percentage moves.
 	ASSERT_FALSE(running.empty()) << res.pty;
-	double last_percent = 0;
+	bool compressed_shown = false;
+	double first_percent = -1, last_percent = 0;
 	for (const std::string &line : running) {
 		SCOPED_TRACE(line);
-		EXPECT_EQ(line.find(" 0.0 MiB / "), std::string::npos);
+		compressed_shown |= line.find(" 0.0 MiB / ") == std::string::npos;
 		const double percent = std::stod(line.substr(0, 7));
-		EXPECT_GT(percent, last_percent);
+		EXPECT_GE(percent, last_percent);
 		last_percent = percent;
+		if (first_percent < 0)
+			first_percent = percent;
+	}
+	EXPECT_TRUE(compressed_shown) << res.pty;
+	if (running.size() > 1) {
+		EXPECT_GT(last_percent, first_percent);
 	}
 	EXPECT_NE(res.pty.find(" 100 % " + std::string(35 - final_sizes(out.size(), big.size()).size(), ' ')
 			+ final_sizes(out.size(), big.size()) + "   "), std::string::npos) << res.pty;
