@@ -12,6 +12,8 @@
 //   bench_ref blocks PRESET BLOCK THREADS IN OUT
 //                                            threaded encoder, one block every
 //                                            BLOCK input bytes (0: liblzma's)
+//   bench_ref mt-decompress THREADS IN OUT   threaded decoder, concatenated
+//   bench_ref mt-test THREADS IN             threaded decoder, output discarded
 //   bench_ref index FILE                     what a listing of FILE must read
 //
 // PRESET is 0-9, optionally followed by e for the extreme variant. IN and
@@ -19,7 +21,8 @@
 // input and output buffers (default 1 MiB, at most 4 MiB), so that the cost
 // of a buffer size can be told from the cost of a program. The last line on standard
 // error is "memusage N", liblzma's memory usage of the coder in bytes: what
-// lzma_memusage reports for a decoder, and the encoder's own estimate
+// lzma_memusage reports for a decoder (for the threaded decoder the most it
+// reported during the run), and the encoder's own estimate
 // (lzma_easy_encoder_memusage, lzma_stream_encoder_mt_memusage) for an
 // encoder, for which lzma_memusage gives nothing.
 #include <cerrno>
@@ -110,6 +113,11 @@ const char *ret_text(lzma_ret ret)
 	}
 }
 
+// The most that the threaded decoder reported using, sampled after every
+// call; its use changes with the blocks in flight.
+uint64_t memusage_peak = 0;
+bool track_memusage = false;
+
 // One pass of an initialised coder from in_fd to out_fd (-1: discard).
 void code_stream(lzma_stream *strm, int in_fd, const char *in_name,
 		int out_fd, const char *out_name)
@@ -126,6 +134,8 @@ void code_stream(lzma_stream *strm, int in_fd, const char *in_name,
 				action = LZMA_FINISH;
 		}
 		lzma_ret ret = lzma_code(strm, action);
+		if (track_memusage && lzma_memusage(strm) > memusage_peak)
+			memusage_peak = lzma_memusage(strm);
 		if (strm->avail_out == 0 || ret == LZMA_STREAM_END) {
 			if (out_fd >= 0)
 				write_full(out_fd, out_buf, buf_size - strm->avail_out, out_name);
@@ -176,8 +186,9 @@ int run_single(const char *mode, char **args, int nargs)
 {
 	lzma_stream strm = LZMA_STREAM_INIT;
 	uint64_t memusage = 0;
-	const char *in_name = args[nargs - (strcmp(mode, "test") == 0 ? 1 : 2)];
-	const char *out_name = strcmp(mode, "test") == 0 ? nullptr : args[nargs - 1];
+	const bool test = strcmp(mode, "test") == 0 || strcmp(mode, "mt-test") == 0;
+	const char *in_name = args[nargs - (test ? 1 : 2)];
+	const char *out_name = test ? nullptr : args[nargs - 1];
 	if (strcmp(mode, "compress") == 0) {
 		uint32_t preset = parse_preset(args[0]);
 		check_init(lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64), in_name);
@@ -190,6 +201,16 @@ int run_single(const char *mode, char **args, int nargs)
 		mt.check = LZMA_CHECK_CRC64;
 		check_init(lzma_stream_encoder_mt(&strm, &mt), in_name);
 		memusage = lzma_stream_encoder_mt_memusage(&mt);
+	} else if (strncmp(mode, "mt-", 3) == 0) {
+		// As velk sets it up: working memory within a quarter of the
+		// physical memory, no limit beyond it.
+		lzma_mt mt = {};
+		mt.flags = LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED;
+		mt.threads = (uint32_t)strtoul(args[0], nullptr, 10);
+		mt.memlimit_stop = UINT64_MAX;
+		mt.memlimit_threading = lzma_physmem() / 4;
+		check_init(lzma_stream_decoder_mt(&strm, &mt), in_name);
+		track_memusage = true;
 	} else {
 		check_init(lzma_stream_decoder(&strm, UINT64_MAX,
 				LZMA_TELL_UNSUPPORTED_CHECK | LZMA_CONCATENATED), in_name);
@@ -198,6 +219,8 @@ int run_single(const char *mode, char **args, int nargs)
 	int out_fd = out_name ? open_out(out_name) : -1;
 	code_stream(&strm, in_fd, in_name, out_fd, out_name);
 	close_out(out_fd, out_name);
+	if (track_memusage)
+		memusage = memusage_peak;
 	report_memusage(memusage != 0 ? memusage : lzma_memusage(&strm));
 	lzma_end(&strm);
 	return 0;
@@ -298,6 +321,8 @@ int run_index(const char *name)
 		"       bench_ref test IN\n"
 		"       bench_ref fresh|reuse PRESET SUFFIX FILE...\n"
 		"       bench_ref blocks PRESET BLOCK THREADS IN OUT\n"
+		"       bench_ref mt-decompress THREADS IN OUT\n"
+		"       bench_ref mt-test THREADS IN\n"
 		"       bench_ref index FILE\n", stderr);
 	exit(2);
 }
@@ -321,7 +346,9 @@ int main(int argc, char **argv)
 	if ((strcmp(mode, "compress") == 0 && nargs == 3)
 			|| (strcmp(mode, "decompress") == 0 && nargs == 2)
 			|| (strcmp(mode, "test") == 0 && nargs == 1)
-			|| (strcmp(mode, "blocks") == 0 && nargs == 5))
+			|| (strcmp(mode, "blocks") == 0 && nargs == 5)
+			|| (strcmp(mode, "mt-decompress") == 0 && nargs == 3)
+			|| (strcmp(mode, "mt-test") == 0 && nargs == 2))
 		return run_single(mode, args, nargs);
 	if ((strcmp(mode, "fresh") == 0 || strcmp(mode, "reuse") == 0) && nargs >= 3)
 		return run_many(strcmp(mode, "fresh") == 0, args, nargs);

@@ -55,6 +55,10 @@ PROFILES = {
         "heavy_runs": 3,
         "peer_runs": 3,
         "heavy_peer_runs": 1,
+        # Threaded coding (--threads): one round, as compressing in one
+        # thread takes about two minutes.
+        "threads": 256 * MiB,
+        "threads_runs": 1,
     },
     "quick": {
         "compress": 2 * MiB,
@@ -69,6 +73,8 @@ PROFILES = {
         "heavy_runs": 2,
         "peer_runs": 1,
         "heavy_peer_runs": 1,
+        "threads": 16 * MiB,
+        "threads_runs": 1,
     },
 }
 
@@ -240,9 +246,28 @@ class Data:
         src = self.plain(kind, size)
         base = os.path.basename(src) if not (kind == "text" and self.data_file) \
             else "given-%s" % sha256_file(src)[:16]
+        return self.compressed_file(src, base, preset, block)
+
+    def compressed_file(self, src, base, preset=6, block=0):
+        """src through liblzma's threaded encoder: blocks that record their
+        sizes, BLOCK bytes each (0: liblzma's own size)."""
         return self._make("%s.p%s.b%d.velk" % (base, preset, block),
                           lambda out: [self.tools.ref, "blocks", str(preset), str(block),
                                        str(self.threads), src, out])
+
+    def real(self, size):
+        """Real files: the system's headers and libraries as one tar stream,
+        cut to size (without anything of compression tools)."""
+        def argv(out):
+            skip = " ".join("--exclude='*%s*'" % w for w in
+                            ("xz", "lzma", "lzip", "zstd", "bzip", "gzip", "7z", "lz4", "brotli"))
+            return ["/bin/sh", "-c", "tar -cf - %s /usr/include /usr/lib/x86_64-linux-gnu "
+                    "/usr/share 2>/dev/null | head -c %d > '%s'" % (skip, size, out)]
+        path = self._make("real-%d" % size, argv)
+        if os.path.getsize(path) != size:
+            raise BenchError("%s: the system's files give only %d bytes"
+                             % (path, os.path.getsize(path)))
+        return path
 
 
 # ---------------------------------------------------------------------------
@@ -333,7 +358,8 @@ class Case:
         return self.estimate * sum(len(self.programs(i)) for i in rounds)
 
 
-def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tmp")):
+def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tmp"),
+               threads=False):
     cases = []
     by_key = {}
     velk, ref, py, peer = tools.velk, tools.ref, tools.python, tools.peer
@@ -558,11 +584,66 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
                 info["header_bytes"] + info["check_bytes"] if "-lvv" in flags else 0)
             cases.append(c)
 
+    if threads:
+        cases += threaded_cases(tools, data, prof, by_key, verify_compressed, verify_plain)
+
     if not velk_ok:
         for c in cases:
             for k, argv in c.argv.items():
                 if argv and velk in argv:
                     c.argv[k] = None
+    return cases
+
+
+def thread_counts(cores):
+    return sorted({t for t in (1, 2, 4, 8) if t <= cores} | {cores})
+
+
+def threaded_cases(tools, data, prof, by_key, verify_compressed, verify_plain):
+    """velk -T N against liblzma's threaded encoder and decoder with N
+    threads and liblzma's block size (one thread: against the plain
+    single-threaded reference), on text-like data and on real files. These
+    cases use the whole machine: they run alone, one after the other."""
+    cases = []
+    velk, ref = tools.velk, tools.ref
+    n = prof["threads"]
+    runs = prof["threads_runs"]
+    for kind in ("text", "real"):
+        src = data.plain("text", n, given=False) if kind == "text" else data.real(n)
+        comp = data.compressed_file(src, os.path.basename(src))
+        for t in thread_counts(data.threads):
+            # All CPUs as a user asks for them.
+            opt = "-T0" if t == data.threads and t > 1 else "-T%d" % t
+            label = "-T0 (%d)" % t if opt == "-T0" else opt
+
+            def sized(check, key):
+                def verify(who, out):
+                    check(who, out)
+                    by_key[key].extra["size-" + who] = os.path.getsize(out)
+                return verify
+
+            key = "threads-compress-%s-T%d" % (kind, t)
+            cases.append(Case(
+                key, "compress -6 %s %s %s" % (label, kind, size_text(n)), "threads",
+                [velk, "-6", opt, "-c", src],
+                [ref, "compress", "6", src, "-"] if t == 1
+                else [ref, "blocks", "6", "0", str(t), src, "-"],
+                runs=runs, heavy=True, verify=sized(verify_compressed(src), key),
+                estimate=n / 2e6 / t))
+            by_key[key] = cases[-1]
+            cases[-1].extra.update(threads=t, kind=kind, op="compress", size=n)
+            for op in ("decompress", "test"):
+                key = "threads-%s-%s-T%d" % (op, kind, t)
+                out_args = ["-"] if op == "decompress" else []
+                cases.append(Case(
+                    key, "%s %s %s %s" % (op, label, kind, size_text(n)), "threads",
+                    [velk, "-d" if op == "decompress" else "-t", "-c", opt, comp],
+                    [ref, op, comp] + out_args if t == 1
+                    else [ref, "mt-" + op, str(t), comp] + out_args,
+                    runs=runs + 2, verify=verify_plain(src) if op == "decompress" else None,
+                    estimate=n / 80e6 / t))
+                by_key[key] = cases[-1]
+                cases[-1].extra.update(threads=t, kind=kind, op=op, size=n)
     return cases
 
 
@@ -643,8 +724,9 @@ def pick_cpus(jobs):
 
 
 def run_all(tools, cases, jobs, scratch):
-    lanes = plan_lanes(cases, jobs)
-    cpus = pick_cpus(len(lanes))
+    alone = [c for c in cases if c.group == "threads"]
+    lanes = plan_lanes([c for c in cases if c.group != "threads"], jobs)
+    cpus = pick_cpus(len(lanes)) if lanes else []
     tmp = os.path.join(scratch, "tmp")
     os.makedirs(tmp, exist_ok=True)
     start = time.monotonic()
@@ -674,7 +756,19 @@ def run_all(tools, cases, jobs, scratch):
         t.start()
     for t in threads:
         t.join()
-    return time.monotonic() - start, len(lanes)
+
+    # Threaded cases: one at a time, on every CPU.
+    errfile = os.path.join(tmp, "stderr-threads")
+    for case in alone:
+        t0 = time.monotonic()
+        try:
+            measure_case(tools, case, None, errfile, "all")
+        except BenchError as e:
+            case.error = str(e)
+        log("[%6.1f s] %s (%.1f s)%s" % (time.monotonic() - start, case.title,
+                                        time.monotonic() - t0,
+                                        ": " + case.error if case.error else ""))
+    return time.monotonic() - start, max(1, len(lanes))
 
 
 # ---------------------------------------------------------------------------
@@ -768,6 +862,47 @@ def instruction_rows(cases):
     return rows
 
 
+def threaded_targets(cases, by_key, target, info, measured, velk_med):
+    """Against the threaded reference at all cores, and the speedup of all
+    cores over one thread."""
+    thr = [c for c in cases if c.group == "threads" and measured(c)]
+    if not thr:
+        return
+    cores = max(c.extra["threads"] for c in thr)
+    for kind in ("text", "real"):
+        for op in ("compress", "decompress", "test"):
+            top = by_key.get("threads-%s-%s-T%d" % (op, kind, cores))
+            one = by_key.get("threads-%s-%s-T1" % (op, kind))
+            if not measured(top):
+                continue
+            rt = paired_ratio(top, "ref", "wall")
+            target(rt <= 1.05, "%s: wall time velk/reference %.3f (target <= 1.05)"
+                   % (top.title, rt))
+            info("%s: CPU time velk/reference %.3f" % (top.title, paired_ratio(top, "ref")))
+            if not measured(one) or one is top:
+                continue
+            s1, sn = one.extra.get("size-velk"), top.extra.get("size-velk")
+            if op == "compress" and s1 and sn:
+                grow = 100.0 * (sn - s1) / s1
+                target(grow <= 1.0, "%s: %d bytes, %+.2f %% against -T1's %d (target <= 1 %%)"
+                       % (top.title, sn, grow, s1))
+            sp = velk_med(one, "wall") / velk_med(top, "wall")
+            # liblzma's block size at -6: three times the 8 MiB dictionary.
+            blocks = -(-top.extra["size"] // (24 * MiB))
+            if blocks < min(cores, 8):
+                info("%s: wall time speedup over -T1 %.2fx (%d block(s): too few for a "
+                     "speedup target)" % (top.title, sp, blocks))
+            elif op == "compress":
+                want = 0.7 * min(cores, blocks)
+                target(sp >= want, "%s: wall time speedup over -T1 %.2fx (target >= 0.7 x "
+                       "min(%d cores, %d blocks) = %.2f)" % (top.title, sp, cores, blocks, want))
+            elif cores >= 8:
+                target(sp >= 5, "%s: wall time speedup over -T1 %.2fx (target >= 5 on 8 or "
+                       "more cores)" % (top.title, sp))
+            else:
+                info("%s: wall time speedup over -T1 %.2fx on %d cores" % (top.title, sp, cores))
+
+
 def report(cases, prof_name, elapsed, jobs):
     out = []
     by_key = {c.key: c for c in cases}
@@ -788,7 +923,7 @@ def report(cases, prof_name, elapsed, jobs):
 
     rows = []
     for c in cases:
-        if c.group in ("coding", "sparse", "small", "durability"):
+        if c.group in ("coding", "sparse", "small", "durability", "threads"):
             rows += coding_rows(c)
     if rows:
         out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref", "range",
@@ -849,9 +984,11 @@ def report(cases, prof_name, elapsed, jobs):
     for c in cases:
         if measured(c) and c.extra.get("memusage") is not None:
             rss = velk_med(c, "maxrss") * 1024
-            limit = c.extra["memusage"] + 2 * MiB
-            target(rss <= limit, "%s: peak RSS %.2f MiB, coder %.2f MiB + 2 MiB = %.2f MiB"
-                   % (c.title, rss / MiB, c.extra["memusage"] / MiB, limit / MiB))
+            slack = 4 if c.group == "threads" else 2
+            limit = c.extra["memusage"] + slack * MiB
+            target(rss <= limit, "%s: peak RSS %.2f MiB, coder %.2f MiB + %d MiB = %.2f MiB"
+                   % (c.title, rss / MiB, c.extra["memusage"] / MiB, slack, limit / MiB))
+    threaded_targets(cases, by_key, target, info, measured, velk_med)
     c = by_key.get("small")
     if measured(c):
         for field, name in (("cpu", "CPU"), ("wall", "wall")):
@@ -943,6 +1080,10 @@ def report(cases, prof_name, elapsed, jobs):
         "synchronizes each new file and its directory before removing the source. The "
         "files are restored and their file system synchronized before every run. On the "
         "disk the figures also depend on what other processes write at the time.",
+        "Threaded cases (--threads): velk -T N against bench_ref with liblzma's threaded "
+        "encoder (blocks of liblzma's size) or decoder and N threads, and at one thread "
+        "against the single-threaded reference; run alone, one after the other, on every "
+        "CPU. Their targets compare wall times.",
         "Listing: rchar and syscr from /proc/PID/io. least to read: the index, stream "
         "header and footer, and with -vv every block header (up to 1024 bytes, never past "
         "its check field) and check field; excess: rchar beyond that (program start-up "
@@ -1048,6 +1189,11 @@ def selftest(tools, scratch):
           "blocks mode writes 100 blocks (%d)" % info["blocks"])
     check(lzma.decompress(open(blk, "rb").read()) == open(rnd, "rb").read(),
           "multi-block file decodes")
+    mt_out = os.path.join(d, "blocks.out")
+    s = run_checked(tools, [tools.ref, "mt-decompress", "4", blk, mt_out], "ref mt-decompress",
+                    errfile=err)
+    check(sha256_file(mt_out) == sha256_file(rnd), "threaded reference decoder restores the input")
+    check(s["memusage"] and s["memusage"] > 0, "threaded reference reports its memory usage")
     check(info["check_bytes"] == 800 and 0 < info["index_bytes"] < 2000,
           "index mode counts check and index bytes")
 
@@ -1195,6 +1341,9 @@ def main():
                     help="lanes run in parallel, each on its own CPU (1: all in sequence)")
     ap.add_argument("--runs", type=int, help="timed runs per program and case")
     ap.add_argument("--only", help="run only the cases whose key matches this regex")
+    ap.add_argument("--threads", action="store_true",
+                    help="add the threaded cases (keys threads-...; 256 MiB each, about "
+                    "20 minutes on the whole machine)")
     ap.add_argument("--data", help="a real file to use in place of the generated text")
     ap.add_argument("--clean", action="store_true", help="remove the scratch directory at the end")
     ap.add_argument("--json", help="also write the raw samples to this file")
@@ -1231,7 +1380,7 @@ def main():
         data = Data(tools, os.path.join(scratch, prof_name), args.data)
         log("preparing data in %s" % data.dir)
         cases = make_cases(tools, data, prof, os.path.join(scratch, prof_name), velk_ok,
-                           (args.tmpfs, args.disk))
+                           (args.tmpfs, args.disk), threads=args.threads)
         if args.baseline:
             add_baseline(cases, tools.velk, os.path.abspath(args.baseline))
         if args.only:

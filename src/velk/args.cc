@@ -55,6 +55,7 @@ enum {
 	OPT_MEM_COMPRESS,
 	OPT_MEM_DECOMPRESS,
 	OPT_NO_ADJUST,
+	OPT_BLOCK_SIZE,
 	OPT_INFO_MEMORY,
 	OPT_ROBOT,
 };
@@ -93,6 +94,7 @@ static const struct option long_opts[] = {
 	{ "memory",       required_argument, nullptr, 'M' },
 	{ "no-adjust",    no_argument,       nullptr, OPT_NO_ADJUST },
 	{ "threads",      required_argument, nullptr, 'T' },
+	{ "block-size",   required_argument, nullptr, OPT_BLOCK_SIZE },
 
 	{ "extreme",      no_argument,       nullptr, 'e' },
 	{ "fast",         no_argument,       nullptr, '0' },
@@ -315,9 +317,14 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case 'T':
-			hardware_threadlimit_set(static_cast<uint32_t>(
+			hardware_threads_option(static_cast<uint32_t>(
 					str_to_uint64("threads", optarg,
 						0, UINT32_MAX)));
+			break;
+
+		case OPT_BLOCK_SIZE:
+			coder_set_block_size(str_to_uint64("block-size", optarg,
+					1, coder_block_size_max));
 			break;
 
 		case 'e':

@@ -2,6 +2,7 @@
 
 #include "coder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,32 @@ constexpr size_t lzma_header_size = 13;
 // Uncompressed sizes above this in a .lzma header are taken as not .lzma.
 constexpr uint64_t lzma_max_known_size = UINT64_C(1) << 38;
 
+// liblzma's threaded coders refuse more threads than this.
+constexpr uint32_t threads_max = 16384;
+
+// A threaded coder's lzma_code returns after this long even when it has
+// nothing to show, so that the loop keeps seeing user_abort and the
+// progress timer.
+constexpr uint32_t mt_timeout_ms = 100;
+
+// --block-size; 0 lets liblzma choose from the chain.
+static uint64_t block_size = 0;
+
+// Threads of the threaded encoder, fixed with the chain; 0 when compression
+// runs in the single-threaded encoder.
+static uint32_t encoder_threads = 0;
+
+// The coder of the current file runs threads of its own.
+static bool coder_threaded = false;
+
+// The last bytes that the decoder consumed before in_buf was refilled, kept
+// when the end of the consumed input matters: a block header that the
+// threaded decoder refuses for the memory limit ends where it stopped
+// reading, and so does a cut lzip member header.
+static bool keep_tail = false;
+static uint8_t consumed_tail[LZMA_BLOCK_HEADER_SIZE_MAX];
+static size_t consumed_tail_size = 0;
+
 void coder_set_check(lzma_check type)
 {
 	check = type;
@@ -85,6 +112,11 @@ void coder_add_filter(lzma_vli id, void *options)
 	filters[filters_count].id = id;
 	filters[filters_count].options = options;
 	++filters_count;
+}
+
+void coder_set_block_size(uint64_t size)
+{
+	block_size = size;
 }
 
 [[noreturn]] static void memlimit_too_small(uint64_t memory_usage)
@@ -175,6 +207,70 @@ static void adjust_dictionary(uint64_t memory_usage, uint64_t memory_limit)
 			uint64_to_str(round_up_to_mib(memory_limit), 2));
 }
 
+static lzma_mt encoder_mt_options(uint32_t threads)
+{
+	lzma_mt mt = {};
+	mt.threads = threads;
+	mt.block_size = block_size;
+	mt.timeout = mt_timeout_ms;
+	mt.filters = filters;
+	mt.check = check;
+	return mt;
+}
+
+static uint64_t encoder_mt_memusage(uint32_t threads)
+{
+	const lzma_mt mt = encoder_mt_options(threads);
+	return lzma_stream_encoder_mt_memusage(&mt);
+}
+
+// Threads for compression to the container format: any -T other than 1, or
+// a block size, takes the threaded encoder; 0 keeps the single-threaded one.
+static uint32_t encoder_threads_wanted(void)
+{
+	if (opt_mode != OP_COMPRESS || opt_format != FMT_VELK)
+		return 0;
+
+	const uint32_t threads = hardware_threads_get();
+	if (threads == 1 && block_size == 0)
+		return 0;
+
+	return std::min(threads, threads_max);
+}
+
+// Takes threads away one by one until the threaded encoder fits in the
+// compression limit, or, for -T0 without a limit, in a quarter of the
+// memory. When not even one thread fits the limit, encoder_threads becomes
+// 0: the single-threaded encoder and its dictionary adjustment take over.
+static void fit_encoder_threads(uint64_t memory_limit)
+{
+	const bool automatic = hardware_threads_automatic();
+	uint64_t limit = memory_limit;
+	if (limit == UINT64_MAX && automatic)
+		limit = hardware_threading_memory();
+
+	if (limit == UINT64_MAX)
+		return;
+
+	const uint32_t wanted = encoder_threads;
+	while (encoder_threads > 1 && encoder_mt_memusage(encoder_threads) > limit)
+		--encoder_threads;
+
+	if (encoder_mt_memusage(encoder_threads) > limit
+			&& memory_limit != UINT64_MAX)
+		encoder_threads = 0;
+
+	// The count asked for is told, even beyond what liblzma takes.
+	const uint32_t asked = hardware_threads_get();
+	const uint32_t used = std::max(encoder_threads, UINT32_C(1));
+	if (used < wanted)
+		message(automatic ? VERB_DEBUG : VERB_WARNING,
+				_("Reduced the number of threads from %s to %s to "
+				"not exceed the memory usage limit of %s MiB"),
+				uint64_to_str(asked, 0), uint64_to_str(used, 1),
+				uint64_to_str(round_up_to_mib(limit), 2));
+}
+
 void coder_set_compression_settings(void)
 {
 	if (filters_count == 0)
@@ -195,16 +291,15 @@ void coder_set_compression_settings(void)
 	if (memory_usage == UINT64_MAX)
 		message_fatal("%s", _("Unsupported filter chain or filter options"));
 
-	message_mem_needed(VERB_DEBUG, memory_usage);
-
-	if (compressing) {
-		const uint64_t decoder_usage = lzma_raw_decoder_memusage(filters);
-		if (decoder_usage != UINT64_MAX)
-			message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
-					uint64_to_str(round_up_to_mib(decoder_usage), 0));
+	encoder_threads = encoder_threads_wanted();
+	if (encoder_threads != 0) {
+		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(encoder_threads));
+		fit_encoder_threads(memory_limit);
+	} else {
+		message_mem_needed(VERB_DEBUG, memory_usage);
 	}
 
-	if (memory_usage > memory_limit) {
+	if (encoder_threads == 0 && memory_usage > memory_limit) {
 		// Only compression to the container or .lzma format may adjust;
 		// a raw chain must stay exactly what the decoder will be given.
 		if (!opt_auto_adjust || opt_format == FMT_RAW)
@@ -212,6 +307,18 @@ void coder_set_compression_settings(void)
 
 		adjust_dictionary(memory_usage, memory_limit);
 	}
+
+	// For the chain as it will be used, after any adjustment.
+	if (compressing) {
+		const uint64_t decoder_usage = lzma_raw_decoder_memusage(filters);
+		if (decoder_usage != UINT64_MAX)
+			message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
+					uint64_to_str(round_up_to_mib(decoder_usage), 0));
+	}
+
+	if (encoder_threads != 0)
+		message(VERB_DEBUG, _("Using up to %s threads."),
+				uint64_to_str(encoder_threads, 0));
 
 	if (check_default)
 		check = lzma_check_is_supported(LZMA_CHECK_CRC64)
@@ -280,6 +387,11 @@ static lzma_ret init_encoder(void)
 	case FMT_RAW:
 		return lzma_raw_encoder(&strm, filters);
 	default:
+		if (encoder_threads != 0) {
+			const lzma_mt mt = encoder_mt_options(encoder_threads);
+			coder_threaded = true;
+			return lzma_stream_encoder_mt(&strm, &mt);
+		}
 		return lzma_stream_encoder(&strm, filters, check);
 	}
 }
@@ -294,6 +406,105 @@ enum detected_format {
 
 // The format of the file being decoded.
 static detected_format decoding_format = DETECTED_NONE;
+
+// Flags of the container and lzip decoders. Concatenated streams (lzip
+// members) are one file unless only the first is wanted; an unsupported
+// check is reported unless no check is verified anyway.
+static uint32_t decoder_flags(void)
+{
+	uint32_t flags = opt_single_stream ? 0 : LZMA_CONCATENATED;
+	flags |= opt_ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
+	return flags;
+}
+
+// Any -T other than 1 takes the threaded decoder. Its working memory stays
+// within a quarter of the physical memory or the limit, whichever is lower;
+// past that liblzma uses fewer threads. The limit itself stays the point
+// where decoding is refused.
+static lzma_ret init_velk_decoder(uint64_t memlimit)
+{
+	const uint32_t threads = hardware_threads_get();
+	if (threads == 1)
+		return lzma_stream_decoder(&strm, memlimit, decoder_flags());
+
+	lzma_mt mt = {};
+	mt.flags = decoder_flags();
+	mt.threads = std::min(threads, threads_max);
+	mt.timeout = mt_timeout_ms;
+	mt.memlimit_stop = memlimit;
+	mt.memlimit_threading = std::min(memlimit, hardware_threading_memory());
+	coder_threaded = true;
+	keep_tail = true;
+	return lzma_stream_decoder_mt(&strm, &mt);
+}
+
+// Called before in_buf is refilled, all of it consumed.
+static void keep_consumed_tail(void)
+{
+	if (!keep_tail)
+		return;
+
+	const size_t chunk = static_cast<size_t>(strm.next_in - in_buf);
+	if (chunk >= sizeof(consumed_tail)) {
+		memcpy(consumed_tail, strm.next_in - sizeof(consumed_tail),
+				sizeof(consumed_tail));
+		consumed_tail_size = sizeof(consumed_tail);
+		return;
+	}
+
+	const size_t keep = std::min(consumed_tail_size,
+			sizeof(consumed_tail) - chunk);
+	memmove(consumed_tail, consumed_tail + consumed_tail_size - keep, keep);
+	memcpy(consumed_tail + keep, in_buf, chunk);
+	consumed_tail_size = keep + chunk;
+}
+
+// Copies the last bytes consumed from the input, at most size of them, to
+// dst in their order; returns how many there were.
+static size_t last_consumed(uint8_t *dst, size_t size)
+{
+	const size_t from_buf = std::min(
+			static_cast<size_t>(strm.next_in - in_buf), size);
+	const size_t from_tail = std::min(consumed_tail_size, size - from_buf);
+	memcpy(dst, consumed_tail + consumed_tail_size - from_tail, from_tail);
+	memcpy(dst + from_tail, strm.next_in - from_buf, from_buf);
+	return from_tail + from_buf;
+}
+
+// The memory that the refused data needs, for the memory-needed line. The
+// threaded decoder reports only what it has allocated, so the need of the
+// refused block is taken from its header as the single-threaded decoder
+// reports it: the decoder memory of the block's filters. The header is
+// found by its size byte and its CRC32, ending where the decoder stopped.
+static uint64_t decoder_memory_needed(void)
+{
+	if (!coder_threaded)
+		return lzma_memusage(&strm);
+
+	uint8_t seen[LZMA_BLOCK_HEADER_SIZE_MAX];
+	const size_t seen_size = last_consumed(seen, sizeof(seen));
+
+	for (size_t size = 8; size <= seen_size
+			&& size <= LZMA_BLOCK_HEADER_SIZE_MAX; size += 4) {
+		const uint8_t *header = seen + seen_size - size;
+		if (lzma_block_header_size_decode(header[0]) != size)
+			continue;
+
+		lzma_filter chain[LZMA_FILTERS_MAX + 1];
+		lzma_block block = {};
+		block.header_size = static_cast<uint32_t>(size);
+		block.check = LZMA_CHECK_NONE;
+		block.filters = chain;
+		if (lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
+			continue;
+
+		const uint64_t need = lzma_raw_decoder_memusage(chain);
+		lzma_filters_free(chain, nullptr);
+		return need;
+	}
+
+	return lzma_memusage(&strm);
+}
 
 static detected_format detect_format(void)
 {
@@ -315,19 +526,12 @@ static detected_format detect_format(void)
 	}
 }
 
-// Flags of the container and lzip decoders. Concatenated streams (lzip
-// members) are one file unless only the first is wanted; an unsupported
-// check is reported unless no check is verified anyway.
-static uint32_t decoder_flags(void)
-{
-	uint32_t flags = opt_single_stream ? 0 : LZMA_CONCATENATED;
-	flags |= opt_ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
-	return flags;
-}
-
 static init_outcome coder_init(io_pair *pair)
 {
 	lzma_ret ret;
+	coder_threaded = false;
+	keep_tail = false;
+	consumed_tail_size = 0;
 
 	if (opt_mode == OP_COMPRESS) {
 		ret = init_encoder();
@@ -348,12 +552,13 @@ static init_outcome coder_init(io_pair *pair)
 			ret = LZMA_FORMAT_ERROR;
 			break;
 		case DETECTED_VELK:
-			ret = lzma_stream_decoder(&strm, memlimit, decoder_flags());
+			ret = init_velk_decoder(memlimit);
 			break;
 		case DETECTED_LZMA:
 			ret = lzma_alone_decoder(&strm, memlimit);
 			break;
 		case DETECTED_LZIP:
+			keep_tail = !opt_single_stream;
 			ret = lzma_lzip_decoder(&strm, memlimit, decoder_flags());
 			break;
 		default:
@@ -379,41 +584,24 @@ static init_outcome coder_init(io_pair *pair)
 	if (ret != LZMA_OK) {
 		message_error("%s: %s", pair->in_name, message_strm(ret));
 		if (ret == LZMA_MEMLIMIT_ERROR)
-			message_mem_needed(VERB_ERROR, lzma_memusage(&strm));
+			message_mem_needed(VERB_ERROR, decoder_memory_needed());
 		return INIT_ERROR;
 	}
 
 	return INIT_NORMAL;
 }
 
-// The last bytes that the decoder has consumed, kept across refills of
-// in_buf. When the input ends in one to three bytes of the magic after a
-// whole lzip member, liblzma skips them and reports a proper end; such an
-// input ends in a cut member header.
-static uint8_t in_tail[sizeof(lzip_magic) - 1];
-static size_t in_tail_len = 0;
-
-// Adds the consumed part of in_buf to in_tail.
-static void keep_in_tail(void)
+// Whether the consumed input ends with the first bytes of an lzip magic:
+// liblzma skips one to three of them after a whole member and reports a
+// proper end, yet such an input ends in a cut member header. A whole member
+// never ends so: its last byte is the top byte of its 64-bit member size,
+// which is far below these letters.
+static bool consumed_ends_in_lzip_magic(void)
 {
-	const size_t used = static_cast<size_t>(strm.next_in - in_buf);
-	for (size_t i = used > sizeof(in_tail) ? used - sizeof(in_tail) : 0;
-			i < used; ++i) {
-		memmove(in_tail, in_tail + 1, sizeof(in_tail) - 1);
-		in_tail[sizeof(in_tail) - 1] = in_buf[i];
-		if (in_tail_len < sizeof(in_tail))
-			++in_tail_len;
-	}
-}
-
-// Whether the consumed input ends with the first bytes of an lzip magic.
-// A whole member never does: it ends with the top byte of its 64-bit
-// member size, which is far below these letters.
-static bool in_tail_is_lzip_magic(void)
-{
-	keep_in_tail();
-	for (size_t n = 1; n <= in_tail_len; ++n)
-		if (memcmp(in_tail + sizeof(in_tail) - n, lzip_magic, n) == 0)
+	uint8_t tail[sizeof(lzip_magic) - 1];
+	const size_t n = last_consumed(tail, sizeof(tail));
+	for (size_t k = 1; k <= n; ++k)
+		if (memcmp(tail + n - k, lzip_magic, k) == 0)
 			return true;
 	return false;
 }
@@ -432,15 +620,13 @@ static bool coder_normal(io_pair *pair)
 	// Members of an lzip file follow one another up to its end.
 	const bool lzip_members = decoding_format == DETECTED_LZIP
 			&& !opt_single_stream;
-	in_tail_len = 0;
 
 	strm.next_out = out_buf;
 	strm.avail_out = coder_buf_size;
 
 	while (!user_abort) {
 		if (strm.avail_in == 0 && !pair->in_eof) {
-			if (lzip_members)
-				keep_in_tail();
+			keep_consumed_tail();
 			strm.next_in = in_buf;
 			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
 			if (strm.avail_in == SIZE_MAX)
@@ -477,8 +663,7 @@ static bool coder_normal(io_pair *pair)
 				// One more byte tells whether the input really
 				// ends with the coded data.
 				if (strm.avail_in == 0 && !pair->in_eof) {
-					if (lzip_members)
-						keep_in_tail();
+					keep_consumed_tail();
 					strm.next_in = in_buf;
 					strm.avail_in = io_read(pair, in_buf, 1);
 					if (strm.avail_in == SIZE_MAX)
@@ -487,7 +672,8 @@ static bool coder_normal(io_pair *pair)
 
 				if (strm.avail_in != 0) {
 					ret = LZMA_DATA_ERROR;
-				} else if (lzip_members && in_tail_is_lzip_magic()) {
+				} else if (lzip_members
+						&& consumed_ends_in_lzip_magic()) {
 					ret = LZMA_BUF_ERROR;
 				} else {
 					success = true;
@@ -503,7 +689,8 @@ static bool coder_normal(io_pair *pair)
 						message_strm(ret));
 
 			if (ret == LZMA_MEMLIMIT_ERROR)
-				message_mem_needed(VERB_ERROR, lzma_memusage(&strm));
+				message_mem_needed(VERB_ERROR,
+						decoder_memory_needed());
 
 			if (stop)
 				break;
@@ -536,6 +723,15 @@ static bool coder_passthru(io_pair *pair)
 	return true;
 }
 
+// Stops a threaded coder's threads, so that none outlives its file.
+static void end_threads(void)
+{
+	if (coder_threaded) {
+		lzma_end(&strm);
+		coder_threaded = false;
+	}
+}
+
 void coder_run(const char *filename)
 {
 	message_filename(filename);
@@ -557,7 +753,7 @@ void coder_run(const char *filename)
 			const uint64_t in_size = pair->in_stat.st_size > 0
 					? static_cast<uint64_t>(pair->in_stat.st_size)
 					: 0;
-			message_progress_start(&strm, in_size);
+			message_progress_start(&strm, in_size, coder_threaded);
 
 			success = outcome == INIT_NORMAL
 					? coder_normal(pair)
@@ -567,5 +763,6 @@ void coder_run(const char *filename)
 		}
 	}
 
+	end_threads();
 	io_close(pair, success);
 }

@@ -20,6 +20,12 @@ static uint64_t memlimit_decompress;
 
 static uint32_t threadlimit;
 
+// Some option source gave -T; without it everything runs in one thread.
+static bool threads_given = false;
+
+// The last -T was 0: the count follows the machine.
+static bool threads_automatic = false;
+
 void hardware_init(void)
 {
 	total_ram = lzma_physmem();
@@ -28,6 +34,7 @@ void hardware_init(void)
 
 	hardware_memlimit_set(0, true, true, false);
 	hardware_threadlimit_set(0);
+	threads_given = false;
 }
 
 void hardware_memlimit_set(uint64_t limit, bool for_compress,
@@ -94,4 +101,26 @@ void hardware_threadlimit_set(uint32_t count)
 uint32_t hardware_threadlimit_get(void)
 {
 	return threadlimit;
+}
+
+void hardware_threads_option(uint32_t count)
+{
+	hardware_threadlimit_set(count);
+	threads_given = true;
+	threads_automatic = count == 0;
+}
+
+uint32_t hardware_threads_get(void)
+{
+	return threads_given ? threadlimit : 1;
+}
+
+bool hardware_threads_automatic(void)
+{
+	return threads_given && threads_automatic;
+}
+
+uint64_t hardware_threading_memory(void)
+{
+	return total_ram / 4;
 }

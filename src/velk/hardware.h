@@ -21,3 +21,17 @@ uint64_t hardware_memlimit_get(op_mode mode);
 // 0 means one thread per processor core.
 void hardware_threadlimit_set(uint32_t count);
 uint32_t hardware_threadlimit_get(void);
+
+// -T from an option source: sets the thread limit and asks for threads.
+void hardware_threads_option(uint32_t count);
+
+// The number of threads to use: the thread limit once some source gave -T,
+// else 1.
+uint32_t hardware_threads_get(void);
+
+// The last -T was 0, so the count is the machine's, not the user's.
+bool hardware_threads_automatic(void);
+
+// A quarter of the physical memory: what the threaded coders may use when
+// no limit says otherwise.
+uint64_t hardware_threading_memory(void);

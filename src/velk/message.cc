@@ -50,6 +50,11 @@ static bool progress_started = false;
 static bool progress_active = false;
 
 static lzma_stream *progress_strm = nullptr;
+
+// The stream's coder runs threads: the running line asks liblzma how far
+// they have come, since the totals count only what entered and left its
+// buffers, which moves in bursts of whole blocks.
+static bool progress_threaded = false;
 static uint64_t start_time = 0;
 static uint64_t expected_in_size = 0;
 
@@ -274,17 +279,22 @@ static uint64_t my_time(void)
 }
 
 // The stream's counters as input position, compressed and uncompressed
-// position.
+// position; estimated asks a threaded coder for its progress instead.
 static void progress_pos(uint64_t *in_pos, uint64_t *compressed_pos,
-		uint64_t *uncompressed_pos)
+		uint64_t *uncompressed_pos, bool estimated = false)
 {
-	*in_pos = progress_strm->total_in;
+	uint64_t in = progress_strm->total_in;
+	uint64_t out = progress_strm->total_out;
+	if (estimated && progress_threaded)
+		lzma_get_progress(progress_strm, &in, &out);
+
+	*in_pos = in;
 	if (opt_mode == OP_COMPRESS) {
-		*compressed_pos = progress_strm->total_out;
-		*uncompressed_pos = progress_strm->total_in;
+		*compressed_pos = out;
+		*uncompressed_pos = in;
 	} else {
-		*compressed_pos = progress_strm->total_in;
-		*uncompressed_pos = progress_strm->total_out;
+		*compressed_pos = in;
+		*uncompressed_pos = out;
 	}
 }
 
@@ -419,9 +429,11 @@ const char *progress_remaining(uint64_t in_pos, uint64_t expected,
 	return buf;
 }
 
-void message_progress_start(lzma_stream *strm, uint64_t in_size)
+void message_progress_start(lzma_stream *strm, uint64_t in_size,
+		bool threaded)
 {
 	progress_strm = strm;
+	progress_threaded = threaded;
 	start_time = my_time();
 	expected_in_size = in_size;
 	progress_started = true;
@@ -453,7 +465,7 @@ static void progress_draw(void)
 {
 	const uint64_t elapsed = my_time() - start_time;
 	uint64_t in_pos, compressed_pos, uncompressed_pos;
-	progress_pos(&in_pos, &compressed_pos, &uncompressed_pos);
+	progress_pos(&in_pos, &compressed_pos, &uncompressed_pos, true);
 
 	signals_block();
 
@@ -722,6 +734,12 @@ static constexpr help_block help_blocks[] = {
 	{ HELP_LONG, N_(
 "      --no-adjust     if compression settings exceed the memory usage limit,\n"
 "                      give an error instead of adjusting the settings downwards") },
+	{ HELP_LONG, N_(
+"  -T, --threads=NUM   use at most NUM threads; the default is 1; set to 0\n"
+"                      to use as many threads as there are processor cores\n"
+"      --block-size=SIZE\n"
+"                      start a new .velk block after every SIZE bytes of input;\n"
+"                      use this to set the block size for threaded compression") },
 	{ HELP_LONG, N_("\n Custom filter chain for compression "
 			"(alternative for using presets):") },
 	{ HELP_LONG, N_(

@@ -60,7 +60,10 @@ void message_try_help(void);
 // Signals that ask for a progress update, zero-terminated.
 extern const int message_progress_sigs[];
 
-void message_progress_start(lzma_stream *strm, uint64_t in_size);
+// threaded: the coder of strm runs threads (running lines then show
+// liblzma's own progress figures).
+void message_progress_start(lzma_stream *strm, uint64_t in_size,
+		bool threaded = false);
 void message_progress_update(void);
 void message_progress_end(bool success);
 

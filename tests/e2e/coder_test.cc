@@ -21,6 +21,9 @@ const std::string unsupported_check = "velk: (stdin): Unsupported type of "
 		"integrity check; not verifying file integrity\n";
 const std::string unsupported_options = "velk: (stdin): Unsupported options\n";
 
+// The -T option of the decoding tests, added to every run; empty elsewhere.
+std::string threads_arg;
+
 // velk on standard streams, named "velk" in its messages.
 vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
 {
@@ -28,8 +31,28 @@ vt::Result velk(const std::vector<std::string> &args, const std::string &input =
 	r.program = vt::bin("velk");
 	r.argv0 = "velk";
 	r.args = args;
+	if (!threads_arg.empty())
+		r.args.push_back(threads_arg);
 	r.input = input;
 	return vt::run(r);
+}
+
+// Decoding under each thread count: the output, the messages and the
+// status are those of one thread.
+class Decoding : public ::testing::TestWithParam<const char *> {
+protected:
+	void SetUp() override { threads_arg = GetParam(); }
+	void TearDown() override { threads_arg.clear(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, Decoding, ::testing::Values("-T1", "-T2", "-T4", "-T0"),
+		[](const auto &info) { return std::string(info.param + 1); });
+
+// What liblzma's single-threaded decoder gives for data, up to its error.
+std::string decoded_part(const std::string &data)
+{
+	bool ok;
+	return vt::velk_decode(data, &ok);
 }
 
 std::string mib_up(uint64_t n)
@@ -204,7 +227,7 @@ TEST(Coder, RawFormatDecodesWithTheSameChain)
 }
 
 // Decoding outcomes on standard input: output, standard error, status.
-TEST(Coder, DecodingOutcomes)
+TEST_P(Decoding, Outcomes)
 {
 	const std::string a = vt::text_data(30000, 8);
 	const std::string b = vt::binary_data(20000, 9);
@@ -213,6 +236,12 @@ TEST(Coder, DecodingOutcomes)
 	const std::string la = vt::lzma_alone(a, 1);
 	std::string flipped = sa;
 	flipped[flipped.size() / 2] ^= 0x20;
+	// Five blocks that record their sizes, as threads decode them.
+	const std::string m = vt::text_data(300000, 10);
+	const std::string mc = vt::velk_mt(m, 1, 64 << 10);
+	std::string flipped_block = mc;
+	flipped_block[mc.size() / 2] ^= 0x20;
+	const std::string mc_cut = mc.substr(0, mc.size() / 2);
 
 	struct Case {
 		const char *name;
@@ -257,6 +286,17 @@ TEST(Coder, DecodingOutcomes)
 		{"text with -f but not -c", {"-d", "-f"}, "hello\n", 1, "", unknown},
 		{"text with -t -f", {"-t", "-f"}, "hello\n", 1, "", unknown},
 		{"text with -t -c -f", {"-t", "-c", "-f"}, "hello\n", 1, "", unknown},
+		{"blocks", {"-d"}, mc, 0, m, ""},
+		{"blocks, tested", {"-t"}, mc, 0, "", ""},
+		{"blocks, padding, a stream", {"-d"}, mc + vt::padding(8) + sb, 0, m + b, ""},
+		{"a stream, blocks", {"-d"}, sa + mc, 0, a + m, ""},
+		{"blocks cut in their index", {"-d"}, mc.substr(0, mc.size() - 20), 1, m, truncated},
+		{"blocks cut in a block", {"-d"}, mc_cut, 1, decoded_part(mc_cut), truncated},
+		{"blocks cut, tested", {"-t"}, mc_cut, 1, "", truncated},
+		{"corrupt block", {"-d"}, flipped_block, 1, decoded_part(flipped_block), corrupt},
+		{"corrupt block, tested", {"-t"}, flipped_block, 1, "", corrupt},
+		{"junk after blocks", {"-d"}, mc + "this is not a stream", 1, m, corrupt},
+		{"blocks, odd padding", {"-d"}, mc + vt::padding(5), 1, m, corrupt},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -316,7 +356,7 @@ TEST(Coder, PassThroughCountsOnlyThisFile)
 }
 
 // Data of no recognised format is copied unchanged with -d -c -f.
-TEST(Coder, PassThroughCopiesUnrecognisedData)
+TEST_P(Decoding, PassThroughCopiesUnrecognisedData)
 {
 	const std::string container = vt::velk_stream(vt::text_data(5000), 1);
 	const struct {
@@ -344,7 +384,7 @@ TEST(Coder, PassThroughCopiesUnrecognisedData)
 }
 
 // Recognised data is still decoded with -d -c -f, and stays an error when bad.
-TEST(Coder, PassThroughLeavesKnownFormatsToTheDecoder)
+TEST_P(Decoding, PassThroughLeavesKnownFormatsToTheDecoder)
 {
 	const std::string data = vt::text_data(10000);
 	const std::string s = vt::velk_stream(data, 1);
@@ -357,7 +397,7 @@ TEST(Coder, PassThroughLeavesKnownFormatsToTheDecoder)
 	EXPECT_EQ(bad.err, truncated);
 }
 
-TEST(Coder, UnsupportedCheckIsAWarning)
+TEST_P(Decoding, UnsupportedCheckIsAWarning)
 {
 	const std::string a = vt::text_data(20000, 11);
 	const std::string b = vt::binary_data(9000, 12);
@@ -391,7 +431,7 @@ TEST(Coder, UnsupportedCheckIsAWarning)
 }
 
 // --single-stream: the first stream decides, whatever follows it.
-TEST(Coder, SingleStream)
+TEST_P(Decoding, SingleStream)
 {
 	const std::string a = vt::text_data(30000, 61);
 	const std::string b = vt::binary_data(20000, 62);
@@ -469,7 +509,7 @@ std::string flip_check(std::string s)
 
 // --ignore-check decodes past a wrong check value; every other fault
 // stays an error.
-TEST(Coder, IgnoreCheck)
+TEST_P(Decoding, IgnoreCheck)
 {
 	const std::string a = vt::text_data(30000, 63);
 	const std::string b = vt::binary_data(9000, 64);
@@ -573,7 +613,7 @@ TEST(Coder, LzmaHeaderRecognition)
 
 // A decompression limit below the need is refused with the need and the
 // limit, before any output exists.
-TEST(Coder, DecompressionMemoryLimit)
+TEST_P(Decoding, MemoryLimit)
 {
 	const std::string data = vt::text_data(20000);
 	const std::string s = vt::velk_stream(data, 6);
@@ -596,20 +636,28 @@ TEST(Coder, DecompressionMemoryLimit)
 	}
 
 	// A later stream that needs more than the limit is refused in the
-	// coding loop, after all of the first stream's output is written.
-	const std::string small = vt::velk_stream(vt::binary_data(30000, 3), 1);
+	// coding loop, after all of the first stream's output is written;
+	// also when its block header is read in two pieces, across 64 KiB.
+	const std::string first = vt::binary_data(30000, 3);
+	const std::string small = vt::velk_stream(first, 1);
+	const std::string noise = vt::random_data(60000, 4);
+	std::string across = vt::velk_stream(noise, 0);
+	ASSERT_LE(across.size() + 20, 65536u);
+	across += vt::padding(65536 - 8 - 12 - across.size());
 	const uint64_t limit = UINT64_C(5) << 20;
 	ASSERT_LE(decoder_need(small, false), limit);
 	ASSERT_GT(decoder_need(s, false), limit);
-	for (const char *mode : {"-d", "-t"}) {
-		SCOPED_TRACE(mode);
-		const vt::Result r = velk({mode, "--memlimit-decompress=5MiB"}, small + s);
-		EXPECT_TRUE(r.exited(1));
-		EXPECT_EQ(r.err, memlimit + "velk: " + mib_up(decoder_need(s, false))
-				+ " MiB of memory is required. The limit is 5 MiB.\n");
-		EXPECT_TRUE(r.out == (mode[1] == 'd' ? vt::binary_data(30000, 3) : ""))
-				<< r.out.size() << " bytes";
-	}
+	for (const std::string *before : {&small, static_cast<const std::string *>(&across)})
+		for (const char *mode : {"-d", "-t"}) {
+			SCOPED_TRACE(std::string(mode) + (before == &small ? "" : " across"));
+			const vt::Result r = velk({mode, "--memlimit-decompress=5MiB"}, *before + s);
+			EXPECT_TRUE(r.exited(1));
+			EXPECT_EQ(r.err, memlimit + "velk: " + mib_up(decoder_need(s, false))
+					+ " MiB of memory is required. The limit is 5 MiB.\n");
+			const std::string &out = before == &small ? first : noise;
+			EXPECT_TRUE(r.out == (mode[1] == 'd' ? out : ""))
+					<< r.out.size() << " bytes";
+		}
 
 	// A limit below one MiB is shown in bytes.
 	const vt::Result r = velk({"-d", "--memlimit=1000"}, s);
@@ -618,7 +666,7 @@ TEST(Coder, DecompressionMemoryLimit)
 			+ " MiB of memory is required. The limit is 1000 B.\n");
 }
 
-TEST(Coder, MemoryLimitRefusalLeavesNoDestination)
+TEST_P(Decoding, MemoryLimitRefusalLeavesNoDestination)
 {
 	vt::TempDir dir;
 	const std::string src = dir.file("a.velk");

@@ -91,6 +91,11 @@ R"(Mandatory arguments to long options are mandatory for short options too.
                       or both; LIMIT is in bytes, % of RAM, or 0 for defaults
       --no-adjust     if compression settings exceed the memory usage limit,
                       give an error instead of adjusting the settings downwards
+  -T, --threads=NUM   use at most NUM threads; the default is 1; set to 0
+                      to use as many threads as there are processor cores
+      --block-size=SIZE
+                      start a new .velk block after every SIZE bytes of input;
+                      use this to set the block size for threaded compression
 
  Custom filter chain for compression (alternative for using presets):
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -470,11 +472,28 @@ TEST(Settings, ContainerDecodingIgnoresFilterOptions)
 	EXPECT_TRUE(r.out == data);
 }
 
-// -vv shows the chain and its memory needs before any adjustment.
+// Largest whole-MiB dictionary, at most start_mib, with which chain (whose
+// last filter is LZMA) fits in limit; 0 when none does.
+uint32_t fitting_dict_mib(Chain &chain, uint32_t start_mib, uint64_t limit)
+{
+	lzma_options_lzma *o = &chain.lz.back();
+	for (uint32_t mib = start_mib; mib >= 1; --mib) {
+		o->dict_size = mib << 20;
+		if (encoder_usage(chain) <= limit)
+			return mib;
+	}
+	return 0;
+}
+
+// -vv shows the chain and the encoder's memory need before any adjustment,
+// and what decompression will need with the chain as it is used.
 TEST(Settings, DebugLines)
 {
 	Chain p6 = Chain().lzma2(6);
 	Chain p9 = Chain().lzma2(9);
+	Chain adjusted = Chain().lzma2(9);
+	const uint32_t adjusted_mib = fitting_dict_mib(adjusted, 64, UINT64_C(30) << 20);
+	ASSERT_GT(adjusted_mib, 0u);
 	Chain raw = Chain().dlt(3).lzma2(6);
 	const std::string p6_text = "--lzma2=dict=8MiB,lc=3,lp=0,pb=2,mode=normal,nice=64,mf=bt4,depth=0";
 	const std::string raw_input = vt::raw_encode("x", raw.filters());
@@ -491,12 +510,13 @@ TEST(Settings, DebugLines)
 			+ need_line(encoder_usage(p6), "200 MiB")
 			+ "velk: Decompression will need "
 			+ str(mib_up(lzma_raw_decoder_memusage(p6.filters()))) + " MiB of memory.\n"},
-		{{"-vv", "-9", "--memlimit-compress=300MiB"}, "x",
+		{{"-vv", "-9", "--memlimit-compress=30MiB"}, "x",
 			"velk: Filter chain: --lzma2=dict=64MiB,lc=3,lp=0,pb=2,mode=normal,nice=64,mf=bt4,depth=0\n"
-			+ need_line(encoder_usage(p9), "300 MiB")
+			+ need_line(encoder_usage(p9), "30 MiB")
+			+ "velk: Adjusted LZMA2 dictionary size from 64 MiB to " + str(adjusted_mib)
+			+ " MiB to not exceed the memory usage limit of 30 MiB\n"
 			+ "velk: Decompression will need "
-			+ str(mib_up(lzma_raw_decoder_memusage(p9.filters()))) + " MiB of memory.\n"
-			+ "velk: Adjusted LZMA2 dictionary size from 64 MiB to "},
+			+ str(mib_up(lzma_raw_decoder_memusage(adjusted.filters()))) + " MiB of memory.\n"},
 		{{"-vv", "--arm64=start=16", "--lzma2"}, "x",
 			"velk: Filter chain: --arm64=start=16 " + p6_text + "\n"},
 		{{"-vv", "--format=raw", "-d", "--delta=dist=3", "--lzma2"}, raw_input,
@@ -517,19 +537,6 @@ TEST(Settings, DebugLines)
 	EXPECT_TRUE(v.exited(0));
 	EXPECT_EQ(v.err.find("Filter chain"), std::string::npos) << v.err;
 	EXPECT_EQ(v.err.find("memory"), std::string::npos) << v.err;
-}
-
-// Largest whole-MiB dictionary, at most start_mib, with which chain (whose
-// last filter is LZMA) fits in limit; 0 when none does.
-uint32_t fitting_dict_mib(Chain &chain, uint32_t start_mib, uint64_t limit)
-{
-	lzma_options_lzma *o = &chain.lz.back();
-	for (uint32_t mib = start_mib; mib >= 1; --mib) {
-		o->dict_size = mib << 20;
-		if (encoder_usage(chain) <= limit)
-			return mib;
-	}
-	return 0;
 }
 
 // Over the compression limit the first LZMA filter's dictionary shrinks in
@@ -684,14 +691,19 @@ TEST(Settings, InfoMemory)
 	}
 }
 
-TEST(Settings, ThreadsAreAcceptedAndChangeNothing)
+// Every thread count is accepted; one thread keeps the single-threaded
+// encoder, any other count takes the threaded one.
+TEST(Settings, ThreadCountsAreAccepted)
 {
 	const std::string data = vt::text_data(20000);
+	const bool one_core = sysconf(_SC_NPROCESSORS_ONLN) <= 1;
 	for (const char *arg : {"--threads=0", "--threads=5", "-T1", "--threads=4294967295", "-Tmax"}) {
 		SCOPED_TRACE(arg);
+		const bool single = std::string(arg) == "-T1"
+				|| (one_core && std::string(arg) == "--threads=0");
 		const vt::Result r = velk({arg}, data);
 		EXPECT_TRUE(r.exited(0)) << r.err;
-		EXPECT_TRUE(r.out == vt::velk_stream(data, 6));
+		EXPECT_TRUE(r.out == (single ? vt::velk_stream(data, 6) : vt::velk_mt(data, 6)));
 	}
 }
 

@@ -76,28 +76,37 @@ TEST(Signals, ReaderOfThePipeGone)
 	TempDir dir;
 	const std::string data = vt::random_data(4 << 20);
 	vt::write_file(dir.file("a"), data);
-	const std::string fifo = dir.file("fifo");
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-	// Read the first bytes, then go away.
-	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	ASSERT_NE(reader, -1);
-	std::thread closer([reader] {
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		char buf[512];
-		while (read(reader, buf, sizeof(buf)) <= 0
-				&& std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		close(reader);
-	});
+	// In one thread and under threads.
+	const std::vector<std::vector<std::string>> options = {{}, {"-T4", "--block-size=256KiB"}};
+	for (const std::vector<std::string> &threads : options) {
+		SCOPED_TRACE(threads.size());
+		const std::string fifo = dir.file("fifo" + std::to_string(threads.size()));
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-	vt::Run r = velk_run({"-0", "-c", dir.file("a")});
-	r.stdout_file = fifo;
-	const vt::Result res = vt::run(r);
-	closer.join();
-	EXPECT_EQ(res.signal, SIGPIPE);
-	EXPECT_EQ(res.err, "");   // no write error for a broken pipe
-	EXPECT_EQ(vt::read_file(dir.file("a")), data);
+		// Read the first bytes, then go away.
+		const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		ASSERT_NE(reader, -1);
+		std::thread closer([reader] {
+			const auto end = std::chrono::steady_clock::now()
+					+ std::chrono::seconds(20);
+			char buf[512];
+			while (read(reader, buf, sizeof(buf)) <= 0
+					&& std::chrono::steady_clock::now() < end)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			close(reader);
+		});
+
+		std::vector<std::string> args = {"-0", "-c", dir.file("a")};
+		args.insert(args.end(), threads.begin(), threads.end());
+		vt::Run r = velk_run(args);
+		r.stdout_file = fifo;
+		const vt::Result res = vt::run(r);
+		closer.join();
+		EXPECT_EQ(res.signal, SIGPIPE);
+		EXPECT_EQ(res.err, "");   // no write error for a broken pipe
+		EXPECT_EQ(vt::read_file(dir.file("a")), data);
+	}
 }
 
 TEST(Signals, ListingKeepsTheDefaultAction)

@@ -1,5 +1,5 @@
 // Corruption sweep: truncated and damaged copies of valid files run through
-// every reader of the suite. Whatever the input, each run must end with a
+// every reader of the suite, the threaded decoder among them. Whatever the input, each run must end with a
 // status (never a signal or a hang), succeed only where liblzma itself
 // accepts the data, and leave no destination file behind when it fails.
 
@@ -107,6 +107,8 @@ std::vector<Reader> readers(Kind kind)
 		{"velk -t", vt::bin("velk"), {"-t"}, container_ok, false},
 		{"velk -d -c", vt::bin("velk"), {"-d", "-c"}, container_ok, false},
 		{"velk -d", vt::bin("velk"), {"-d"}, container_ok, true},
+		{"velk -t -T4", vt::bin("velk"), {"-t", "-T4"}, container_ok, false},
+		{"velk -d -T4", vt::bin("velk"), {"-d", "-T4"}, container_ok, true},
 		{"velk -l", vt::bin("velk"), {"-l"}, index_ok, true},
 		{"velk -lvv", vt::bin("velk"), {"-lvv"}, index_ok, true},
 		{"velk --robot -lvv", vt::bin("velk"), {"--robot", "-lvv"}, index_ok, true},

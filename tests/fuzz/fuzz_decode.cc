@@ -1,8 +1,10 @@
-// The decoding path with format detection: testing, and decompressing to
-// standard output with and without pass-through of unknown data.
+// The decoding path with format detection: testing, in one thread and in
+// liblzma's threaded decoder, and decompressing to standard output with and
+// without pass-through of unknown data.
 #include "args.h"
 #include "coder.h"
 #include "fuzz_support.h"
+#include "hardware.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	opt_mode = OP_TEST;
 	opt_force = false;
 	coder_run(name);
+
+	hardware_threads_option(2);
+	coder_run(name);
+	hardware_threads_option(1);
 
 	opt_mode = OP_DECOMPRESS;
 	opt_force = true;

@@ -24,6 +24,48 @@ def lzip_member(data):
     return member + struct.pack("<Q", len(member) + 8)
 
 
+def vli(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def pad4(b):
+    return b + bytes(-len(b) % 4)
+
+
+def crc32(b):
+    return struct.pack("<I", zlib.crc32(b))
+
+
+def blocks_with_sizes(pieces):
+    """A stream of one LZMA2 block per piece whose headers record both
+    sizes, as the threaded encoder writes them (CRC32 check); such blocks
+    take the threaded decoder's parallel path."""
+    flags = b"\x00\x01"
+    out = b"\xfd7zXZ\x00" + flags + crc32(flags)
+    records = b""
+    for piece in pieces:
+        data = lzma.compress(piece, format=lzma.FORMAT_RAW,
+                             filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
+        # One filter, both sizes; LZMA2 with a 1 MiB dictionary (byte 16).
+        body = b"\xc0" + vli(len(data)) + vli(len(piece)) + b"\x21\x01\x10"
+        size = -(-(len(body) + 1 + 4) // 4) * 4
+        head = bytes([size // 4 - 1]) + body
+        head += bytes(size - 4 - len(head))
+        head += crc32(head)
+        out += head + pad4(data) + crc32(piece)
+        records += vli(len(head) + len(data) + 4) + vli(len(piece))
+    index = pad4(b"\x00" + vli(len(pieces)) + records)
+    index += crc32(index)
+    out += index
+    back = struct.pack("<I", len(index) // 4 - 1) + flags
+    return out + crc32(back) + back + b"YZ"
+
+
 def main(out):
     text = b"the quick brown fox jumps over the lazy dog\n" * 40
     binary = bytes((i * 7) % 251 for i in range(3000))
@@ -47,6 +89,9 @@ def main(out):
     seeds["decode"]["plain"] = text[:100]
     seeds["decode"]["lzip"] = lzip_member(text)
     seeds["decode"]["lzip_two_members"] = lzip_member(b"abc") + lzip_member(binary)
+
+
+    seeds["decode"]["blocks_with_sizes"] = blocks_with_sizes([text[:700], binary[:900], text[:5]])
     seeds["hdrpeek"] = {
         "alone": seeds["decode"]["alone"][:13],
         "unknown_size": bytes([0x5d, 0, 0, 0x80, 0]) + bytes([0xff] * 8),

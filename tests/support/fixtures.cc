@@ -177,6 +177,19 @@ std::string velk_blocks(const std::string &data, size_t block_size, lzma_check c
 	return out;
 }
 
+std::string velk_mt(const std::string &data, uint32_t preset, uint64_t block_size,
+		lzma_check check)
+{
+	lzma_mt mt = {};
+	mt.threads = 1;
+	mt.block_size = block_size;
+	mt.preset = preset;
+	mt.check = check;
+	lzma_stream strm = LZMA_STREAM_INIT;
+	EXPECT_EQ(lzma_stream_encoder_mt(&strm, &mt), LZMA_OK);
+	return code_all(strm, data, nullptr);
+}
+
 std::string lzma_alone(const std::string &data, uint32_t preset)
 {
 	lzma_options_lzma opt;

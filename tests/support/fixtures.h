@@ -34,6 +34,12 @@ std::string velk_blocks(const std::string &data, size_t block_size,
 		lzma_check check = LZMA_CHECK_CRC64, bool sizes_in_headers = true,
 		uint32_t preset = 1);
 
+// What liblzma's threaded encoder writes: a new block after every
+// block_size bytes (0: liblzma's default for the preset), every block header
+// with both sizes. The same bytes for any number of threads.
+std::string velk_mt(const std::string &data, uint32_t preset, uint64_t block_size = 0,
+		lzma_check check = LZMA_CHECK_CRC64);
+
 // Legacy .lzma data from lzma_alone_encoder.
 std::string lzma_alone(const std::string &data, uint32_t preset = 6);
 

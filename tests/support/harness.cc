@@ -230,6 +230,7 @@ Result run(const Run &r)
 
 	const int64_t start = now_ms();
 	bool signal_sent = r.signal == 0;
+	bool probed = !r.probe;
 	bool exited = false;
 	int wstatus = 0;
 
@@ -243,6 +244,10 @@ Result run(const Run &r)
 			break;
 
 		const int64_t elapsed = now_ms() - start;
+		if (!probed && !exited && elapsed >= r.probe_after_ms) {
+			r.probe(pid);
+			probed = true;
+		}
 		if (!signal_sent && elapsed >= r.signal_after_ms) {
 			kill(pid, r.signal);
 			signal_sent = true;

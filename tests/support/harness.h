@@ -1,6 +1,7 @@
 // Runs the built programs as child processes and captures what they do.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct Run {
 	bool pty_stderr = false;
 	int signal = 0;                      // sent after signal_after_ms
 	int signal_after_ms = 0;
+	std::function<void(int pid)> probe;  // called once after probe_after_ms,
+	int probe_after_ms = 0;              // before a signal due then
 	std::vector<int> ignore_signals;     // SIG_IGN in the child before exec
 	long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, -1 none
 	int run_as_uid = -1;                 // setgid/setuid in the child, -1 none

@@ -70,4 +70,29 @@ TEST_F(Hardware, ThreadLimit)
 	EXPECT_EQ(hardware_threadlimit_get(), cores > 0 ? static_cast<uint32_t>(cores) : 1u);
 }
 
+// Without -T everything runs in one thread; -T0 follows the machine.
+TEST_F(Hardware, ThreadsAskedFor)
+{
+	const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+	const uint32_t all = cores > 0 ? static_cast<uint32_t>(cores) : 1u;
+	const struct {
+		int option;   // -1: no -T
+		uint32_t threads;
+		bool automatic;
+	} steps[] = {
+		{-1, 1, false},
+		{0, all, true},
+		{5, 5, false},
+		{1, 1, false},
+		{0, all, true},
+	};
+	for (const auto &s : steps) {
+		if (s.option >= 0)
+			hardware_threads_option(static_cast<uint32_t>(s.option));
+		EXPECT_EQ(hardware_threads_get(), s.threads) << s.option;
+		EXPECT_EQ(hardware_threads_automatic(), s.automatic) << s.option;
+	}
+	EXPECT_EQ(hardware_threading_memory(), ram() / 4);
+}
+
 } // namespace
