@@ -144,7 +144,7 @@ TEST(Lzip, CutMagicAcrossBufferBoundary)
 {
 	// Incompressible data grows by a few percent: aim its size at a
 	// member of two buffers less one byte.
-	const size_t want = 2 * 8192 - 1;
+	const size_t want = 2 * vt::velk_buf_size - 1;
 	std::string data, m;
 	size_t n = want - 500;
 	for (int tries = 0; tries < 100 && m.size() != want; ++tries) {
@@ -155,12 +155,22 @@ TEST(Lzip, CutMagicAcrossBufferBoundary)
 	}
 	ASSERT_EQ(m.size(), want);
 
-	for (const std::string tail : {"LZ", "LZI"}) {
-		SCOPED_TRACE(tail);
-		const vt::Result r = velk({"-d"}, m + tail);
-		EXPECT_TRUE(r.exited(1));
-		EXPECT_EQ(r.err, truncated);
-		EXPECT_TRUE(r.out == data);
+	// A pipe's reads end on slice boundaries, a file's on buffer
+	// boundaries; the member ends one byte before both.
+	vt::TempDir dir;
+	const std::string file = dir.file("a.lz");
+	for (const bool named : {false, true}) {
+		SCOPED_TRACE(named ? "named file" : "standard input");
+		for (const std::string tail : {"LZ", "LZI"}) {
+			SCOPED_TRACE(tail);
+			vt::write_file(file, m + tail);
+			const vt::Result r = named ? velk({"-dc", file})
+					: velk({"-d"}, m + tail);
+			EXPECT_TRUE(r.exited(1));
+			EXPECT_EQ(r.err, named ? "velk: " + file
+					+ ": Unexpected end of input\n" : truncated);
+			EXPECT_TRUE(r.out == data);
+		}
 	}
 	const vt::Result ok = velk({"-d"}, m);
 	EXPECT_TRUE(ok.exited(0)) << ok.err;
