@@ -42,6 +42,18 @@ constexpr size_t buf_size = 64 << 10;
 uint8_t in_buf[buf_size];
 uint8_t out_buf[buf_size];
 
+// Every read but the last at the end of an input ends on a multiple of this
+// many bytes from its start, as the 1 KiB reads of earlier versions did:
+// liblzma's .lzma decoder can take a stream whose uncompressed size is
+// known and that also ends in an end marker for corrupt when its input is
+// cut inside that marker, so the cuts stay where they always were.
+constexpr size_t read_unit = 1024;
+static_assert(buf_size % read_unit == 0, "buffers hold whole read units");
+
+// What a read got beyond its last whole unit, for the next read.
+uint8_t carry_buf[read_unit];
+size_t carry_size = 0;
+
 // Standard input that has ended stays ended for a later "-", as it would
 // for a stdio stream; a terminal is not read again.
 bool stdin_ended = false;
@@ -176,15 +188,35 @@ void write_output(const uint8_t *buf, size_t size)
 	}
 }
 
-// One read of what the input has, up to size bytes: a pipe or terminal is
-// not waited on for more than it gives, so what arrives is decoded at once.
+// Reads what the input has, up to size bytes, but at least one whole unit
+// (or, for size below a unit, size bytes) unless the input ends first: a
+// pipe or terminal is not waited on for a whole buffer, so what arrives is
+// decoded soon. Returns 0 at the end of the input, -1 on an error.
 ssize_t read_some(FILE *file, uint8_t *buf, size_t size)
 {
-	ssize_t n;
-	do {
-		n = read(fileno(file), buf, size);
-	} while (n == -1 && errno == EINTR);
-	return n;
+	size_t held = carry_size < size ? carry_size : size;
+	memcpy(buf, carry_buf, held);
+	carry_size -= held;
+	memmove(carry_buf, carry_buf + held, carry_size);
+
+	const size_t want = size < read_unit ? size : read_unit;
+	while (held < want) {
+		const ssize_t n = read(fileno(file), buf + held, size - held);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			return -1;
+		if (n == 0)
+			return static_cast<ssize_t>(held);
+		held += static_cast<size_t>(n);
+	}
+
+	if (size >= read_unit) {
+		carry_size = held % read_unit;
+		held -= carry_size;
+		memcpy(carry_buf, buf + held, carry_size);
+	}
+	return static_cast<ssize_t>(held);
 }
 
 #if !VELKDEC_CONTAINER
@@ -208,6 +240,7 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 {
 	decoder_init(strm);
 
+	carry_size = 0;
 	bool ended = file == stdin && stdin_ended;
 	strm->avail_in = 0;
 	strm->next_out = out_buf;

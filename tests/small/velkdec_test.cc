@@ -2,6 +2,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "../e2e/slow_input.h"
 
 #include <cstdint>
 #include <string>
@@ -82,6 +83,33 @@ TEST_P(BothPrograms, SeveralBuffers)
 		EXPECT_TRUE(res.out == data) << res.out.size() << " bytes";
 		EXPECT_EQ(res.err, "");
 	}
+}
+
+// A .lzma stream that records its size and still ends in an end marker,
+// whose last bytes arrive through a pipe one at a time. liblzma takes such
+// a stream for corrupt when its input is cut inside the marker, so reads
+// from a pipe end on whole kilobytes, as they always did.
+TEST(Alonedec, KnownSizeWithEndMarkerArrivingInPieces)
+{
+	const std::string data = vt::text_data(20000, 3);
+	std::string l = vt::lzma_alone(data, 1);
+	for (int i = 0; i < 8; ++i)
+		l[5 + i] = static_cast<char>((uint64_t(data.size()) >> (8 * i)) & 0xFF);
+
+	std::vector<std::string> pieces = {l.substr(0, l.size() - 6)};
+	for (size_t i = l.size() - 6; i < l.size(); ++i)
+		pieces.push_back(l.substr(i, 1));
+
+	vt::TempDir dir;
+	vt::SlowInput input(dir.file("fifo"), pieces, 20);
+	vt::Run r;
+	r.program = vt::bin("alonedec");
+	r.argv0 = "alonedec";
+	r.stdin_file = input.path();
+	const vt::Result res = vt::run(r);
+	EXPECT_TRUE(res.exited(0)) << res.err;
+	EXPECT_EQ(res.err, "");
+	EXPECT_TRUE(res.out == data);
 }
 
 // A file read in whole buffers that ends right after its .lzma stream:
