@@ -119,8 +119,22 @@ void coder_set_block_size(uint64_t size)
 	block_size = size;
 }
 
+// What the decoder of the chain as given needs, for the -vv line of a
+// compression that is refused before any adjustment could be used.
+static uint64_t refused_decoder_usage = UINT64_MAX;
+
+// The -vv line of what decompression will need; nothing when the chain's
+// decoder memory cannot be told.
+static void show_decoder_usage(uint64_t decoder_usage)
+{
+	if (decoder_usage != UINT64_MAX)
+		message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
+				uint64_to_str(round_up_to_mib(decoder_usage), 0));
+}
+
 [[noreturn]] static void memlimit_too_small(uint64_t memory_usage)
 {
+	show_decoder_usage(refused_decoder_usage);
 	message(VERB_ERROR, "%s",
 			_("Memory usage limit is too low for the given filter setup."));
 	message_mem_needed(VERB_ERROR, memory_usage);
@@ -291,6 +305,9 @@ void coder_set_compression_settings(void)
 	if (memory_usage == UINT64_MAX)
 		message_fatal("%s", _("Unsupported filter chain or filter options"));
 
+	if (compressing)
+		refused_decoder_usage = lzma_raw_decoder_memusage(filters);
+
 	encoder_threads = encoder_threads_wanted();
 	if (encoder_threads != 0) {
 		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(encoder_threads));
@@ -309,12 +326,8 @@ void coder_set_compression_settings(void)
 	}
 
 	// For the chain as it will be used, after any adjustment.
-	if (compressing) {
-		const uint64_t decoder_usage = lzma_raw_decoder_memusage(filters);
-		if (decoder_usage != UINT64_MAX)
-			message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
-					uint64_to_str(round_up_to_mib(decoder_usage), 0));
-	}
+	if (compressing)
+		show_decoder_usage(lzma_raw_decoder_memusage(filters));
 
 	if (encoder_threads != 0)
 		message(VERB_DEBUG, _("Using up to %s threads."),

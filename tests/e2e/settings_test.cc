@@ -532,6 +532,23 @@ TEST(Settings, DebugLines)
 		EXPECT_EQ(r.err.find("Filter chain", c.head.size()), std::string::npos) << r.err;
 	}
 
+	// Refused for the limit, with or without trying a smaller dictionary:
+	// what decompression would need is still told, before the refusal.
+	const std::string refused_head = "velk: Filter chain: " + p6_text + "\n"
+			+ need_line(encoder_usage(p6), "5 MiB")
+			+ "velk: Decompression will need "
+			+ str(mib_up(lzma_raw_decoder_memusage(p6.filters()))) + " MiB of memory.\n"
+			+ "velk: Memory usage limit is too low for the given filter setup.\n";
+	for (const std::vector<std::string> &args : {
+			std::vector<std::string>{"-vv", "-M", "5MiB"},
+			std::vector<std::string>{"-vv", "--no-adjust", "--memlimit-compress=5MiB"}}) {
+		SCOPED_TRACE(args[1]);
+		const vt::Result r = velk(args, "x");
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.err.substr(0, refused_head.size()), refused_head);
+		EXPECT_EQ(r.out, "");
+	}
+
 	// One -v is not enough for any of it.
 	const vt::Result v = velk({"-v"}, "x");
 	EXPECT_TRUE(v.exited(0));
