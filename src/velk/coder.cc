@@ -625,6 +625,30 @@ static bool write_out_buf(io_pair *pair, size_t size)
 	return opt_mode != OP_TEST && io_write(pair, out_buf, size);
 }
 
+// A read from a pipe or terminal may wait long: the whole slices of output
+// made so far go out before it, so that no more is held back than a slice,
+// as with the small buffers of earlier versions. Only whole slices are
+// written, so out_buf keeps starting at a slice boundary of the output and
+// sparse output is decided on the same slices. True on failure.
+static bool write_out_slices(io_pair *pair)
+{
+	if (opt_mode == OP_TEST || S_ISREG(pair->in_stat.st_mode))
+		return false;
+
+	const size_t used = coder_buf_size - strm.avail_out;
+	const size_t whole = used - used % io_slice_size;
+	if (whole == 0)
+		return false;
+
+	if (io_write(pair, out_buf, whole))
+		return true;
+
+	memmove(out_buf, out_buf + whole, used - whole);
+	strm.next_out = out_buf + (used - whole);
+	strm.avail_out = coder_buf_size - (used - whole);
+	return false;
+}
+
 static bool coder_normal(io_pair *pair)
 {
 	lzma_action action = pair->in_eof ? LZMA_FINISH : LZMA_RUN;
@@ -640,6 +664,8 @@ static bool coder_normal(io_pair *pair)
 	while (!user_abort) {
 		if (strm.avail_in == 0 && !pair->in_eof) {
 			keep_consumed_tail();
+			if (write_out_slices(pair))
+				break;
 			strm.next_in = in_buf;
 			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
 			if (strm.avail_in == SIZE_MAX)

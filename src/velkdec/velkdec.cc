@@ -11,6 +11,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <lzma.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "morlib.h"
@@ -242,6 +243,12 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 
 	carry_size = 0;
 	bool ended = file == stdin && stdin_ended;
+
+	// A read from a pipe or terminal may wait long: what is decoded so far
+	// goes to standard output's own buffer before it, as with the small
+	// buffers of earlier versions.
+	struct stat st;
+	const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 	strm->avail_in = 0;
 	strm->next_out = out_buf;
 	strm->avail_out = buf_size;
@@ -249,6 +256,11 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 
 	while (true) {
 		if (strm->avail_in == 0 && !ended) {
+			if (!regular && strm->avail_out != buf_size) {
+				write_output(out_buf, buf_size - strm->avail_out);
+				strm->next_out = out_buf;
+				strm->avail_out = buf_size;
+			}
 			const ssize_t n = read_some(file, in_buf, buf_size);
 			if (n == -1) {
 				my_errorf("%s: Error reading input file: %s",

@@ -1,6 +1,7 @@
 // The coding pass of velk on standard streams: compressed bytes, format
 // detection, decoding outcomes, pass-through copying and memory limits.
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "slow_input.h"
 
 namespace {
 
@@ -478,6 +480,25 @@ TEST_P(Decoding, SingleStream)
 		EXPECT_EQ(r.err, c.err);
 		EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
 	}
+}
+
+// While a read from a pipe waits, what was decoded before it has gone out
+// in whole slices: a run interrupted there has left them on its output.
+TEST(Coder, OutputGoesOutBeforeAWaitingRead)
+{
+	const std::string data = vt::text_data(400000, 64);
+	const std::string s = vt::velk_stream(data, 6);
+	vt::TempDir dir;
+	vt::SlowInput input(dir.file("fifo"), {s.substr(0, 9000), s.substr(9000)}, 5000);
+	vt::Run r = vt::velk_run({"-dc"});
+	r.stdin_file = input.path();
+	r.signal = SIGINT;
+	r.signal_after_ms = 1000;
+	const vt::Result res = vt::run(r);
+	EXPECT_EQ(res.signal, SIGINT);
+	EXPECT_GT(res.out.size(), 0u);
+	EXPECT_EQ(res.out.size() % 8192, 0u);
+	EXPECT_TRUE(data.compare(0, res.out.size(), res.out) == 0);
 }
 
 // Decoding in place that stops after the first stream has not read the

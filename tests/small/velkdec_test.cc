@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "../e2e/slow_input.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,6 +111,27 @@ TEST(Alonedec, KnownSizeWithEndMarkerArrivingInPieces)
 	EXPECT_TRUE(res.exited(0)) << res.err;
 	EXPECT_EQ(res.err, "");
 	EXPECT_TRUE(res.out == data);
+}
+
+// While a read from a pipe waits, what was decoded before it has gone out:
+// a run interrupted there has left it on its output.
+TEST_P(BothPrograms, OutputGoesOutBeforeAWaitingRead)
+{
+	const std::string prog = GetParam();
+	const std::string data = vt::text_data(400000, 4);
+	const std::string c = compress(prog, data);
+	vt::TempDir dir;
+	vt::SlowInput input(dir.file("fifo"), {c.substr(0, 9000), c.substr(9000)}, 5000);
+	vt::Run r;
+	r.program = vt::bin(prog);
+	r.argv0 = prog;
+	r.stdin_file = input.path();
+	r.signal = SIGTERM;
+	r.signal_after_ms = 1000;
+	const vt::Result res = vt::run(r);
+	EXPECT_EQ(res.signal, SIGTERM);
+	EXPECT_GT(res.out.size(), 0u);
+	EXPECT_TRUE(data.compare(0, res.out.size(), res.out) == 0);
 }
 
 // A file read in whole buffers that ends right after its .lzma stream:
