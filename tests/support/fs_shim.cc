@@ -79,10 +79,10 @@ void log_call(const char *call, const std::string &path)
 // The errno that call is to fail with for path, 0 for none.
 int failure_for(const char *call, const std::string &path)
 {
-	const char *spec = getenv("VELK_SHIM_FAIL");
+	const char *request = getenv("VELK_SHIM_FAIL");
 	char want_call[32], suffix[4096];
 	int err;
-	if (spec == nullptr || sscanf(spec, "%31s %4095s %d", want_call, suffix, &err) != 3
+	if (request == nullptr || sscanf(request, "%31s %4095s %d", want_call, suffix, &err) != 3
 			|| strcmp(want_call, call) != 0)
 		return 0;
 	const size_t len = strlen(suffix);
@@ -115,10 +115,10 @@ void change_file(const char *how, const char *file)
 void maybe_change(const char *when, const std::string &path)
 {
 	static bool done = false;
-	const char *spec = getenv("VELK_SHIM_CHANGE");
+	const char *request = getenv("VELK_SHIM_CHANGE");
 	char want_when[16], how[16], file[4096];
-	if (done || spec == nullptr
-			|| sscanf(spec, "%15s %15s %4095s", want_when, how, file) != 3
+	if (done || request == nullptr
+			|| sscanf(request, "%15s %15s %4095s", want_when, how, file) != 3
 			|| strcmp(want_when, when) != 0
 			|| (!path.empty() && path != file))
 		return;
