@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "outcomes.h"
 #include "slow_input.h"
 
 namespace {
@@ -245,15 +246,7 @@ TEST_P(Decoding, Outcomes)
 	flipped_block[mc.size() / 2] ^= 0x20;
 	const std::string mc_cut = mc.substr(0, mc.size() / 2);
 
-	struct Case {
-		const char *name;
-		std::vector<std::string> args;
-		std::string input;
-		int status;
-		std::string out;
-		std::string err;
-	};
-	const Case cases[] = {
+	const vt::Outcome cases[] = {
 		{"container", {"-d"}, sa, 0, a, ""},
 		{"lzma", {"-d"}, la, 0, a, ""},
 		{"lzma with --format=lzma", {"-d", "--format=lzma"}, la, 0, a, ""},
@@ -300,16 +293,7 @@ TEST_P(Decoding, Outcomes)
 		{"junk after blocks", {"-d"}, mc + "this is not a stream", 1, m, corrupt},
 		{"blocks, odd padding", {"-d"}, mc + vt::padding(5), 1, m, corrupt},
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		const vt::Result r = velk(c.args, c.input);
-		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
-		EXPECT_EQ(r.err, c.err);
-		if (c.out.size() < 100)
-			EXPECT_EQ(r.out, c.out);
-		else
-			EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
-	}
+	vt::expect_outcomes(cases, velk);
 }
 
 // .lzma data that fills whole input buffers: whether more bytes follow is
@@ -405,14 +389,7 @@ TEST_P(Decoding, UnsupportedCheckIsAWarning)
 	const std::string b = vt::binary_data(9000, 12);
 	const std::string sa = unsupported_check_stream(a);
 	const std::string sb = unsupported_check_stream(b);
-	const struct {
-		const char *name;
-		std::vector<std::string> args;
-		std::string input;
-		int status;
-		std::string out;
-		std::string err;
-	} cases[] = {
+	const vt::Outcome cases[] = {
 		{"decoded", {"-d"}, sa, 2, a, unsupported_check},
 		{"no-warn", {"-d", "-Q"}, sa, 0, a, unsupported_check},
 		{"tested", {"-t"}, sa, 2, "", unsupported_check},
@@ -423,13 +400,7 @@ TEST_P(Decoding, UnsupportedCheckIsAWarning)
 		// A warning does not hide a later error.
 		{"then corrupt", {"-d", "-Q"}, sa + "this is not a stream", 1, a, unsupported_check + corrupt},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		const vt::Result r = velk(c.args, c.input);
-		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
-		EXPECT_EQ(r.err, c.err);
-		EXPECT_TRUE(r.out == c.out);
-	}
+	vt::expect_outcomes(cases, velk);
 }
 
 // --single-stream: the first stream decides, whatever follows it.
@@ -447,14 +418,7 @@ TEST_P(Decoding, SingleStream)
 	const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
 	const std::string ra = vt::raw_encode(a, chain);
 
-	const struct {
-		const char *name;
-		std::vector<std::string> args;
-		std::string input;
-		int status;
-		std::string out;
-		std::string err;
-	} cases[] = {
+	const vt::Outcome cases[] = {
 		{"two streams", {"-d", "--single-stream"}, sa + sb, 0, a, ""},
 		{"two streams, tested", {"-t", "--single-stream"}, sa + vt::padding(4) + sb, 0, "", ""},
 		{"padding not a multiple of four", {"-d", "--single-stream"}, sa + vt::padding(3), 0, a, ""},
@@ -473,13 +437,7 @@ TEST_P(Decoding, SingleStream)
 		{"unsupported check in the first stream", {"-d", "--single-stream"},
 			unsupported_check_stream(a) + "junk", 2, a, unsupported_check},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		const vt::Result r = velk(c.args, c.input);
-		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
-		EXPECT_EQ(r.err, c.err);
-		EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
-	}
+	vt::expect_outcomes(cases, velk);
 }
 
 // While a read from a pipe waits, what was decoded before it has gone out
@@ -553,14 +511,7 @@ TEST_P(Decoding, IgnoreCheck)
 		EXPECT_TRUE(r.out == a);
 	}
 
-	const struct {
-		const char *name;
-		std::vector<std::string> args;
-		std::string input;
-		int status;
-		std::string out;
-		std::string err;
-	} cases[] = {
+	const vt::Outcome cases[] = {
 		{"tested", {"-t", "--ignore-check"}, flip_check(vt::velk_stream(a, 1)), 0, "", ""},
 		{"second stream", {"-d", "--ignore-check"}, sb + flip_check(sb), 0, b + b, ""},
 		{"with --single-stream", {"-d", "--ignore-check", "--single-stream"},
@@ -572,13 +523,7 @@ TEST_P(Decoding, IgnoreCheck)
 		{"junk after the stream", {"-d", "--ignore-check"}, sb + "this is not a stream", 1, b, corrupt},
 		{"cut", {"-t", "--ignore-check"}, sb.substr(0, sb.size() - 1), 1, "", truncated},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		const vt::Result r = velk(c.args, c.input);
-		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
-		EXPECT_EQ(r.err, c.err);
-		EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
-	}
+	vt::expect_outcomes(cases, velk);
 }
 
 // The .lzma format has no magic bytes; only plausible headers are taken for

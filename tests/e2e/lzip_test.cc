@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "outcomes.h"
 
 namespace {
 
@@ -75,15 +76,7 @@ TEST(Lzip, DecodingOutcomes)
 	const std::string mb = vt::lzip_member(b, 0);
 	const std::string sa = vt::velk_stream(a, 1);
 
-	struct Case {
-		const char *name;
-		std::vector<std::string> args;
-		std::string input;
-		int status;
-		std::string out;
-		std::string err;
-	};
-	const Case cases[] = {
+	const vt::Outcome cases[] = {
 		{"member", {"-d"}, ma, 0, a, ""},
 		{"with --format=lzip", {"-d", "--format=lzip"}, ma, 0, a, ""},
 		{"tested", {"-t"}, ma, 0, "", ""},
@@ -130,13 +123,7 @@ TEST(Lzip, DecodingOutcomes)
 		{"text copied", {"-dcf", "--format=lzip"}, "hello\n", 0, "hello\n", ""},
 		{"container copied", {"-dcf", "--format=lzip"}, sa, 0, sa, ""},
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		const vt::Result r = velk(c.args, c.input);
-		EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
-		EXPECT_EQ(r.err, c.err);
-		EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
-	}
+	vt::expect_outcomes(cases, velk);
 }
 
 // A cut magic at the very end is found when it lies across input buffers.
