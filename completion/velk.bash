@@ -265,9 +265,12 @@ _velk()
 	_velk_files "" "$cur" "${suffixes[@]}"
 }
 
-# hdrpeek: --help, --version and .lzma files.
-_velk_hdrpeek()
+# A program with a few options and no option values: OPTIONS, or after
+# "--" or for any other word the files with one of the SUFFIXES.
+_velk_simple()
 {
+	local options=$1
+	shift
 	local -a _velk_words
 	_velk_split
 	local cur=${_velk_words[-1]} w
@@ -276,32 +279,28 @@ _velk_hdrpeek()
 	done
 	if [[ $w != -- && $cur == -* ]]; then
 		local -a opts
-		mapfile -t opts < <(compgen -W '--help --version' -- "$cur")
+		mapfile -t opts < <(compgen -W "$options" -- "$cur")
 		_velk_reply "$cur" "${opts[@]}"
 	else
-		_velk_files "" "$cur" .lzma .tlz
+		_velk_files "" "$cur" "$@"
 	fi
+}
+
+# hdrpeek: --help, --version and .lzma files.
+_velk_hdrpeek()
+{
+	_velk_simple '--help --version' .lzma .tlz
 }
 
 # velkdec and alonedec: their few options, and the files of their format.
 _velk_dec()
 {
-	local -a _velk_words
-	_velk_split
-	local cur=${_velk_words[-1]} w
-	for w in "${_velk_words[@]:1:${#_velk_words[@]}-2}"; do
-		[[ $w == -- ]] && break
-	done
-	if [[ $w != -- && $cur == -* ]]; then
-		local -a opts
-		mapfile -t opts < <(compgen -W '-c -d -k -q -Q -h -V --stdout
-			--to-stdout --decompress --uncompress --keep --quiet --no-warn
-			--help --version' -- "$cur")
-		_velk_reply "$cur" "${opts[@]}"
-	elif [[ ${1##*/} == *alonedec* ]]; then
-		_velk_files "" "$cur" .lzma .tlz
+	local options='-c -d -k -q -Q -h -V --stdout --to-stdout --decompress
+		--uncompress --keep --quiet --no-warn --help --version'
+	if [[ ${1##*/} == *alonedec* ]]; then
+		_velk_simple "$options" .lzma .tlz
 	else
-		_velk_files "" "$cur" .velk .tvelk
+		_velk_simple "$options" .velk .tvelk
 	fi
 }
 
