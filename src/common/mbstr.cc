@@ -188,3 +188,10 @@ void morlib_fprintf_printable(FILE *stream, const char *fmt, ...)
 	morlib_vfprintf_printable(stream, fmt, ap);
 	va_end(ap);
 }
+
+void morlib_verror(const char *fmt, va_list ap)
+{
+	morlib_fprintf_printable(stderr, "%s: ", morlib_progname);
+	morlib_vfprintf_printable(stderr, fmt, ap);
+	fputc('\n', stderr);
+}

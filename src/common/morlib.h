@@ -56,3 +56,8 @@ void morlib_vfprintf_printable(FILE *stream, const char *fmt, va_list ap)
 		__attribute__((format(printf, 2, 0)));
 void morlib_fprintf_printable(FILE *stream, const char *fmt, ...)
 		__attribute__((format(printf, 2, 3)));
+
+// One diagnostic line on standard error, untranslated: the program name, a
+// colon and a space, the formatted text, all in printable form.
+void morlib_verror(const char *fmt, va_list ap)
+		__attribute__((format(printf, 1, 0)));

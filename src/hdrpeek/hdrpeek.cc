@@ -107,17 +107,14 @@ void print_report(const lzma_options_lzma *opt, uint64_t size)
 			my_log2(opt->dict_size), opt->lc, opt->lp, opt->pb);
 }
 
-// One diagnostic line on standard error: the program name, a colon and a
-// space, the text; all in printable form, since names may stand in it.
+// One diagnostic line on standard error, names in printable form.
 __attribute__((format(printf, 1, 2)))
 void error_line(const char *fmt, ...)
 {
-	morlib_fprintf_printable(stderr, "%s: ", morlib_progname);
 	va_list ap;
 	va_start(ap, fmt);
-	morlib_vfprintf_printable(stderr, fmt, ap);
+	morlib_verror(fmt, ap);
 	va_end(ap);
-	fputc('\n', stderr);
 }
 
 // Inspects the header at the start of stream; true after a failure, which

@@ -65,13 +65,10 @@ void my_errorf(const char *fmt, ...)
 	if (display_errors == 0)
 		return;
 
-	// In printable form: names may stand anywhere in the line.
-	morlib_fprintf_printable(stderr, "%s: ", morlib_progname);
 	va_list ap;
 	va_start(ap, fmt);
-	morlib_vfprintf_printable(stderr, fmt, ap);
+	morlib_verror(fmt, ap);
 	va_end(ap);
-	fputs("\n", stderr);
 }
 
 [[noreturn]] void help(void)
