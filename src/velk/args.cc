@@ -31,8 +31,6 @@ bool opt_auto_adjust = true;
 bool opt_single_stream = false;
 bool opt_ignore_check = false;
 
-const char stdin_filename[] = "(stdin)";
-
 // Codes of the long options that have no short form; all lie above the
 // range of characters.
 enum {
@@ -391,7 +389,7 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case OPT_INFO_MEMORY:
-			hardware_memlimit_show();
+			hardware_memlimit_show(opt_robot);
 
 		case 'h':
 			message_help(false);
@@ -400,7 +398,7 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			message_help(true);
 
 		case 'V':
-			message_version();
+			message_version(opt_robot);
 
 		default:
 			// An unknown option or a missing argument, which the

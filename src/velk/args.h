@@ -4,20 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
-enum op_mode {
-	OP_COMPRESS = 0,
-	OP_DECOMPRESS = 1,
-	OP_TEST = 2,
-	OP_LIST = 3,
-};
-
-enum file_format {
-	FMT_AUTO = 0,
-	FMT_VELK = 1,
-	FMT_LZMA = 2,
-	FMT_RAW = 3,
-	FMT_LZIP = 4,
-};
+#include "settings.h"
 
 // The names to process: those of the command line, then those of the
 // optional name list.
@@ -38,8 +25,5 @@ extern bool opt_robot;
 extern bool opt_auto_adjust;
 extern bool opt_single_stream;
 extern bool opt_ignore_check;
-
-// "(stdin)": standard input, always recognised by pointer identity.
-extern const char stdin_filename[];
 
 void args_parse(arg_list *args, int argc, char **argv);

@@ -11,8 +11,8 @@
 #include "hardware.h"
 #include "message.h"
 #include "morlib.h"
+#include "numfmt.h"
 #include "signals.h"
-#include "util.h"
 
 enum init_outcome {
 	INIT_NORMAL = 0,
@@ -137,7 +137,8 @@ static void show_decoder_usage(uint64_t decoder_usage)
 	show_decoder_usage(refused_decoder_usage);
 	message(VERB_ERROR, "%s",
 			_("Memory usage limit is too low for the given filter setup."));
-	message_mem_needed(VERB_ERROR, memory_usage);
+	message_mem_needed(VERB_ERROR, memory_usage,
+			hardware_memlimit_get(opt_mode));
 	morlib_exit(STATUS_ERROR, STATUS_ERROR, false);
 }
 
@@ -310,10 +311,11 @@ void coder_set_compression_settings(void)
 
 	encoder_threads = encoder_threads_wanted();
 	if (encoder_threads != 0) {
-		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(encoder_threads));
+		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(encoder_threads),
+				memory_limit);
 		fit_encoder_threads(memory_limit);
 	} else {
-		message_mem_needed(VERB_DEBUG, memory_usage);
+		message_mem_needed(VERB_DEBUG, memory_usage, memory_limit);
 	}
 
 	if (encoder_threads == 0 && memory_usage > memory_limit) {
@@ -597,7 +599,8 @@ static init_outcome coder_init(io_pair *pair)
 	if (ret != LZMA_OK) {
 		message_error("%s: %s", pair->in_name, message_strm(ret));
 		if (ret == LZMA_MEMLIMIT_ERROR)
-			message_mem_needed(VERB_ERROR, decoder_memory_needed());
+			message_mem_needed(VERB_ERROR, decoder_memory_needed(),
+					hardware_memlimit_get(opt_mode));
 		return INIT_ERROR;
 	}
 
@@ -729,7 +732,8 @@ static bool coder_normal(io_pair *pair)
 
 			if (ret == LZMA_MEMLIMIT_ERROR)
 				message_mem_needed(VERB_ERROR,
-						decoder_memory_needed());
+						decoder_memory_needed(),
+						hardware_memlimit_get(opt_mode));
 
 			if (stop)
 				break;
@@ -792,7 +796,8 @@ void coder_run(const char *filename)
 			const uint64_t in_size = pair->in_stat.st_size > 0
 					? static_cast<uint64_t>(pair->in_stat.st_size)
 					: 0;
-			message_progress_start(&strm, in_size, coder_threaded);
+			message_progress_start(&strm, in_size,
+					opt_mode == OP_COMPRESS, coder_threaded);
 
 			success = outcome == INIT_NORMAL
 					? coder_normal(pair)

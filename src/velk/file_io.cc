@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "args.h"
-#include "coder.h"
 #include "message.h"
 #include "morlib.h"
 #include "signals.h"

@@ -7,7 +7,7 @@
 
 #include "message.h"
 #include "morlib.h"
-#include "util.h"
+#include "numfmt.h"
 
 // Assumed when liblzma cannot tell the amount of physical memory.
 constexpr uint64_t total_ram_fallback = UINT64_C(128) << 20;
@@ -67,9 +67,9 @@ static void memlimit_show(const char *label, uint64_t value)
 				uint64_to_str(value, 1));
 }
 
-void hardware_memlimit_show(void)
+void hardware_memlimit_show(bool robot)
 {
-	if (opt_robot) {
+	if (robot) {
 		printf("%llu\t%llu\t%llu\n",
 				static_cast<unsigned long long>(total_ram),
 				static_cast<unsigned long long>(memlimit_compress),

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "args.h"
+#include "settings.h"
 
 void hardware_init(void);
 
@@ -15,8 +15,8 @@ void hardware_memlimit_set(uint64_t limit, bool for_compress,
 // The limit for mode; UINT64_MAX when there is none.
 uint64_t hardware_memlimit_get(op_mode mode);
 
-// --info-memory: prints and exits.
-[[noreturn]] void hardware_memlimit_show(void);
+// --info-memory: prints and exits; robot is the --robot form.
+[[noreturn]] void hardware_memlimit_show(bool robot);
 
 // 0 means one thread per processor core.
 void hardware_threadlimit_set(uint32_t count);

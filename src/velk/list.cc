@@ -13,6 +13,7 @@
 #include "hardware.h"
 #include "message.h"
 #include "morlib.h"
+#include "numfmt.h"
 #include "util.h"
 
 // What the index reading and the block inspection learn about one file.
@@ -245,7 +246,8 @@ static bool parse_indexes(list_file_info *info, io_pair *pair)
 			if (ret == LZMA_MEMLIMIT_ERROR)
 				message_mem_needed(VERB_ERROR,
 						index_memory_needed(memused,
-						&decoder));
+						&decoder),
+						hardware_memlimit_get(OP_LIST));
 
 			goto error;
 		}

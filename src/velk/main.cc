@@ -14,17 +14,8 @@
 #include "signals.h"
 #include "util.h"
 
-// Moves only forwards: OK to WARNING or ERROR, WARNING to ERROR.
-static int exit_status = STATUS_OK;
-
 // -Q: a warning does not change the final status.
 static bool no_warn = false;
-
-void set_exit_status(int status)
-{
-	if (exit_status != STATUS_ERROR)
-		exit_status = status;
-}
 
 void set_exit_no_warn(void)
 {
@@ -154,12 +145,13 @@ void velk_main(int argc, char **argv)
 
 	// With a name list the number of files is not known in advance.
 	message_set_files(args.list_name != nullptr
-			? 0 : static_cast<unsigned int>(args.name_count));
+			? 0 : static_cast<unsigned int>(args.name_count),
+			opt_mode == OP_LIST, opt_robot);
 
 	refuse_compressed_tty_output(&args);
 
-	if (opt_mode != OP_LIST)
-		signals_init();
+	if (opt_mode != OP_LIST && signals_init())
+		message_signal_handler();
 
 	void (*const run)(const char *) = opt_mode == OP_LIST
 			? &list_file : &coder_run;
@@ -190,7 +182,7 @@ void velk_main(int argc, char **argv)
 
 	signals_exit();
 
-	int status = exit_status;
+	int status = get_exit_status();
 	if (status == STATUS_WARNING && no_warn)
 		status = STATUS_OK;
 

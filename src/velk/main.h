@@ -3,10 +3,6 @@
 
 #include "morlib.h"
 
-// Raises the exit status to status (STATUS_WARNING or STATUS_ERROR); an
-// error is never lowered.
-void set_exit_status(int status);
-
 // -Q: warnings do not affect the final exit status.
 void set_exit_no_warn(void);
 

@@ -12,22 +12,30 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "args.h"
-#include "hardware.h"
-#include "main.h"
 #include "morlib.h"
+#include "numfmt.h"
 #include "package.h"
 #include "signals.h"
-#include "util.h"
 
 // The version in liblzma's decimal encoding: 5.0.4, stable.
 static constexpr uint32_t velk_version_number = 50000042;
 
+const char stdin_filename[] = "(stdin)";
+
 static int verbosity = VERB_WARNING;
+
+// Moves only forwards: OK to WARNING or ERROR, WARNING to ERROR.
+static int exit_status = STATUS_OK;
 
 // Number of input files, 0 when unknown, and the ordinal of the current one.
 static unsigned int files_total = 0;
 static unsigned int files_pos = 0;
+
+// Files are listed: their header lines go to standard output.
+static bool files_listed = false;
+
+// --robot: no header lines.
+static bool files_robot = false;
 
 // Display name of the current file; not copied, the caller keeps it alive.
 static const char *filename = nullptr;
@@ -37,8 +45,6 @@ static bool current_filename_printed = false;
 
 // Standard error is a terminal: progress is redrawn by the timer.
 static bool progress_automatic = false;
-
-const int message_progress_sigs[] = { SIGALRM, SIGUSR1, 0 };
 
 // Set by the timer and by SIGUSR1; the coding loop only tests it.
 static volatile sig_atomic_t progress_needs_updating = 0;
@@ -50,6 +56,9 @@ static bool progress_started = false;
 static bool progress_active = false;
 
 static lzma_stream *progress_strm = nullptr;
+
+// The stream's input is the uncompressed side.
+static bool progress_compressing = false;
 
 // The stream's coder runs threads: the running line asks liblzma how far
 // they have come, since the totals count only what entered and left its
@@ -77,8 +86,8 @@ void message_init(void)
 	sa.sa_flags = 0;
 	sa.sa_handler = &progress_signal_handler;
 
-	for (size_t i = 0; message_progress_sigs[i] != 0; ++i)
-		if (sigaction(message_progress_sigs[i], &sa, nullptr) != 0)
+	for (size_t i = 0; signals_progress[i] != 0; ++i)
+		if (sigaction(signals_progress[i], &sa, nullptr) != 0)
 			message_signal_handler();
 }
 
@@ -99,20 +108,33 @@ verbosity_level message_verbosity_get(void)
 	return static_cast<verbosity_level>(verbosity);
 }
 
-void message_set_files(unsigned int files)
+void message_set_files(unsigned int files, bool listing, bool robot)
 {
 	files_total = files;
+	files_listed = listing;
+	files_robot = robot;
+}
+
+void set_exit_status(int status)
+{
+	if (exit_status != STATUS_ERROR)
+		exit_status = status;
+}
+
+int get_exit_status(void)
+{
+	return exit_status;
 }
 
 // The header line of the current file: on standard output when listing,
 // else on standard error.
 static void print_filename(void)
 {
-	if (opt_robot || (files_total == 1 && filename == stdin_filename))
+	if (files_robot || (files_total == 1 && filename == stdin_filename))
 		return;
 
 	signals_block();
-	FILE *const file = opt_mode == OP_LIST ? stdout : stderr;
+	FILE *const file = files_listed ? stdout : stderr;
 
 	// An empty line between consecutive files.
 	if (first_filename_printed)
@@ -136,7 +158,7 @@ void message_filename(const char *src_name)
 	filename = src_name;
 
 	if (verbosity >= VERB_VERBOSE
-			&& (progress_automatic || opt_mode == OP_LIST))
+			&& (progress_automatic || files_listed))
 		print_filename();
 	else
 		current_filename_printed = false;
@@ -231,7 +253,7 @@ const char *message_strm(lzma_ret code)
 	}
 }
 
-void message_mem_needed(verbosity_level v, uint64_t memusage)
+void message_mem_needed(verbosity_level v, uint64_t memusage, uint64_t limit)
 {
 	if (v > verbosity)
 		return;
@@ -242,7 +264,6 @@ void message_mem_needed(verbosity_level v, uint64_t memusage)
 	snprintf(needed, sizeof(needed), "%s",
 			uint64_to_str(round_up_to_mib(memusage), 0));
 
-	const uint64_t limit = hardware_memlimit_get(opt_mode);
 	if (limit == UINT64_MAX) {
 		message(v, _("%s MiB of memory is required. "
 				"The limiter is disabled."), needed);
@@ -289,7 +310,7 @@ static void progress_pos(uint64_t *in_pos, uint64_t *compressed_pos,
 		lzma_get_progress(progress_strm, &in, &out);
 
 	*in_pos = in;
-	if (opt_mode == OP_COMPRESS) {
+	if (progress_compressing) {
 		*compressed_pos = out;
 		*uncompressed_pos = in;
 	} else {
@@ -430,9 +451,10 @@ const char *progress_remaining(uint64_t in_pos, uint64_t expected,
 }
 
 void message_progress_start(lzma_stream *strm, uint64_t in_size,
-		bool threaded)
+		bool compressing, bool threaded)
 {
 	progress_strm = strm;
+	progress_compressing = compressing;
 	progress_threaded = threaded;
 	start_time = my_time();
 	expected_in_size = in_size;
@@ -665,9 +687,9 @@ void message_filters_show(verbosity_level v, const lzma_filter *filters)
 
 // Help and version
 
-void message_version(void)
+void message_version(bool robot)
 {
-	if (opt_robot)
+	if (robot)
 		printf("VELK_VERSION=%u\nLIBLZMA_VERSION=%u\n",
 				velk_version_number, lzma_version_number());
 	else

@@ -17,14 +17,24 @@ enum verbosity_level {
 	VERB_DEBUG = 4,
 };
 
+// "(stdin)": standard input, always recognised by pointer identity.
+extern const char stdin_filename[];
+
 void message_init(void);
 
 void message_verbosity_increase(void);
 void message_verbosity_decrease(void);
 verbosity_level message_verbosity_get(void);
 
-// Number of input files, or 0 when the names come from a list.
-void message_set_files(unsigned int files);
+// What the header lines of the files depend on: the number of input files
+// (0 when the names come from a list), listing (the headers then go to
+// standard output) and --robot (no headers at all).
+void message_set_files(unsigned int files, bool listing, bool robot);
+
+// The exit status so far: STATUS_OK until a warning or an error. Raised to
+// status (STATUS_WARNING or STATUS_ERROR); an error is never lowered.
+void set_exit_status(int status);
+int get_exit_status(void);
 
 // Starts a new input file: counts it and prints its header when verbose.
 void message_filename(const char *src_name);
@@ -45,8 +55,9 @@ void message_error(const char *fmt, ...)
 // The text for a liblzma return code.
 const char *message_strm(lzma_ret code);
 
-// "%s MiB of memory is required. ..." when verbosity >= v.
-void message_mem_needed(verbosity_level v, uint64_t memusage);
+// "%s MiB of memory is required. ..." when verbosity >= v; limit is the
+// memory usage limit in force, UINT64_MAX for none.
+void message_mem_needed(verbosity_level v, uint64_t memusage, uint64_t limit);
 
 // buf must hold 512 bytes.
 void message_filters_to_str(char *buf, const lzma_filter *filters,
@@ -54,16 +65,15 @@ void message_filters_to_str(char *buf, const lzma_filter *filters,
 void message_filters_show(verbosity_level v, const lzma_filter *filters);
 
 void message_try_help(void);
-[[noreturn]] void message_version(void);
+// robot: the --robot form.
+[[noreturn]] void message_version(bool robot);
 [[noreturn]] void message_help(bool long_help);
 
-// Signals that ask for a progress update, zero-terminated.
-extern const int message_progress_sigs[];
-
-// threaded: the coder of strm runs threads (running lines then show
-// liblzma's own progress figures).
+// compressing: the stream's input is the uncompressed side. threaded: the
+// coder of strm runs threads (running lines then show liblzma's own
+// progress figures).
 void message_progress_start(lzma_stream *strm, uint64_t in_size,
-		bool threaded = false);
+		bool compressing, bool threaded = false);
 void message_progress_update(void);
 void message_progress_end(bool success);
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <pthread.h>
 
-#include "message.h"
-
 volatile sig_atomic_t user_abort = 0;
+
+const int signals_progress[] = { SIGALRM, SIGUSR1, 0 };
 
 // The last termination signal that arrived, 0 if none.
 static volatile sig_atomic_t exit_signal = 0;
@@ -33,13 +33,13 @@ static void signal_handler(int sig)
 	user_abort = 1;
 }
 
-void signals_init(void)
+bool signals_init(void)
 {
 	sigemptyset(&hooked_signals);
 	for (int sig : termination_signals)
 		sigaddset(&hooked_signals, sig);
-	for (size_t i = 0; message_progress_sigs[i] != 0; ++i)
-		sigaddset(&hooked_signals, message_progress_sigs[i]);
+	for (size_t i = 0; signals_progress[i] != 0; ++i)
+		sigaddset(&hooked_signals, signals_progress[i]);
 
 	// No SA_RESTART: blocked reads and writes return EINTR, so the
 	// loops get to see user_abort.
@@ -56,10 +56,11 @@ void signals_init(void)
 			continue;
 
 		if (sigaction(sig, &sa, nullptr) != 0)
-			message_signal_handler();
+			return true;
 	}
 
 	signals_are_initialized = true;
+	return false;
 }
 
 void signals_block(void)

@@ -6,7 +6,12 @@
 
 extern volatile sig_atomic_t user_abort;
 
-void signals_init(void);
+// Signals that ask for a progress update, zero-terminated. They are held
+// off with the termination signals.
+extern const int signals_progress[];
+
+// Installs the handlers of the termination signals; true on failure.
+[[nodiscard]] bool signals_init(void);
 
 // Nesting hold and release of the hooked signals; errno is preserved.
 void signals_block(void);

@@ -42,7 +42,7 @@ TEST(Signals, BlockingDoesNothingBeforeInit)
 
 [[noreturn]] void block_nesting_child()
 {
-	signals_init();
+	CHILD_CHECK(!signals_init());
 	CHILD_CHECK(!blocked(SIGINT));
 
 	errno = EXDEV;
@@ -77,7 +77,7 @@ TEST(Signals, BlockingNestsAndKeepsErrno)
 	// No core files from the signals that dump one.
 	const struct rlimit none = {0, 0};
 	setrlimit(RLIMIT_CORE, &none);
-	signals_init();
+	CHILD_CHECK(!signals_init());
 
 	// Interrupted calls must fail with EINTR, not restart, and the
 	// handler holds the other signals off.
@@ -105,7 +105,7 @@ TEST(Signals, IgnoredSignalStaysIgnored)
 {
 	EXPECT_EXIT({
 		signal(SIGHUP, SIG_IGN);
-		signals_init();
+		CHILD_CHECK(!signals_init());
 		struct sigaction sa;
 		sigaction(SIGHUP, nullptr, &sa);
 		CHILD_CHECK(sa.sa_handler == SIG_IGN);
@@ -121,7 +121,7 @@ TEST(Signals, ProgressSignalsDoNotAbort)
 {
 	EXPECT_EXIT({
 		message_init();
-		signals_init();
+		CHILD_CHECK(!signals_init());
 		raise(SIGUSR1);
 		raise(SIGALRM);
 		CHILD_CHECK(user_abort == 0);

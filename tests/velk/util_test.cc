@@ -1,3 +1,4 @@
+#include "numfmt.h"
 #include "util.h"
 
 #include <clocale>
