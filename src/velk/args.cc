@@ -15,21 +15,13 @@
 #include "coder.h"
 #include "file_io.h"
 #include "hardware.h"
-#include "main.h"
 #include "message.h"
+#include "morlib.h"
 #include "options.h"
 #include "suffix.h"
 #include "util.h"
 
-op_mode opt_mode = OP_COMPRESS;
-file_format opt_format = FMT_AUTO;
-bool opt_stdout = false;
-bool opt_force = false;
-bool opt_keep_original = false;
-bool opt_robot = false;
-bool opt_auto_adjust = true;
-bool opt_single_stream = false;
-bool opt_ignore_check = false;
+Settings settings;
 
 // Codes of the long options that have no short form; all lie above the
 // range of characters.
@@ -157,7 +149,7 @@ static void set_format(const char *name)
 {
 	for (const format_name &f : format_names)
 		if (f.name == name) {
-			opt_format = f.format;
+			settings.format = f.format;
 			return;
 		}
 
@@ -180,25 +172,25 @@ static void set_check(const char *name)
 
 // --files and --files0: the list comes from the named file, or from
 // standard input when no name is given.
-static void set_name_list(arg_list *args, const char *file, bool nul_delim)
+static void set_name_list(const char *file, bool nul_delim)
 {
 	if (!nul_delim)
-		args->list_delim = '\n';
+		settings.names.list_delim = '\n';
 
-	if (args->list_name != nullptr)
+	if (settings.names.list_name != nullptr)
 		message_fatal("%s", _("Only one file can be specified with "
 				"`--files' or `--files0'."));
 
 	if (file == nullptr) {
-		args->list_name = stdin_filename;
-		args->list_stream = stdin;
+		settings.names.list_name = stdin_filename;
+		settings.names.list_stream = stdin;
 		return;
 	}
 
 	// The value may live in an environment copy that is freed later.
-	args->list_name = xstrdup(file);
-	args->list_stream = fopen(file, nul_delim ? "rb" : "r");
-	if (args->list_stream == nullptr)
+	settings.names.list_name = xstrdup(file);
+	settings.names.list_stream = fopen(file, nul_delim ? "rb" : "r");
+	if (settings.names.list_stream == nullptr)
 		message_fatal(_("%s: %s"), file, strerror(errno));
 }
 
@@ -219,7 +211,7 @@ static void parse_memlimit(const char *option_name, const char *percent_name,
 	hardware_memlimit_set(limit, for_compress, for_decompress, percent);
 }
 
-static void parse_real(arg_list *args, int argc, char **argv)
+static void parse_real(int argc, char **argv)
 {
 	int c;
 	while ((c = getopt_long(argc, argv, short_opts, long_opts, nullptr))
@@ -231,39 +223,39 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case 'z':
-			opt_mode = OP_COMPRESS;
+			settings.mode = OP_COMPRESS;
 			break;
 
 		case 'd':
-			opt_mode = OP_DECOMPRESS;
+			settings.mode = OP_DECOMPRESS;
 			break;
 
 		case 't':
-			opt_mode = OP_TEST;
+			settings.mode = OP_TEST;
 			break;
 
 		case 'l':
-			opt_mode = OP_LIST;
+			settings.mode = OP_LIST;
 			break;
 
 		case 'k':
-			opt_keep_original = true;
+			settings.keep_original = true;
 			break;
 
 		case 'f':
-			opt_force = true;
+			settings.force = true;
 			break;
 
 		case 'c':
-			opt_stdout = true;
+			settings.to_stdout = true;
 			break;
 
 		case OPT_NO_SPARSE:
-			io_no_sparse();
+			settings.sparse = false;
 			break;
 
 		case OPT_NO_SYNC:
-			io_no_sync();
+			settings.sync = false;
 			break;
 
 		case 'S':
@@ -271,11 +263,11 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case OPT_FILES:
-			set_name_list(args, optarg, false);
+			set_name_list(optarg, false);
 			break;
 
 		case OPT_FILES0:
-			set_name_list(args, optarg, true);
+			set_name_list(optarg, true);
 			break;
 
 		case 'F':
@@ -287,11 +279,11 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case OPT_SINGLE_STREAM:
-			opt_single_stream = true;
+			settings.single_stream = true;
 			break;
 
 		case OPT_IGNORE_CHECK:
-			opt_ignore_check = true;
+			settings.ignore_check = true;
 			break;
 
 		case OPT_MEM_COMPRESS:
@@ -311,7 +303,7 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case OPT_NO_ADJUST:
-			opt_auto_adjust = false;
+			settings.auto_adjust = false;
 			break;
 
 		case 'T':
@@ -379,17 +371,17 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			break;
 
 		case 'Q':
-			set_exit_no_warn();
+			settings.no_warn = true;
 			break;
 
 		case OPT_ROBOT:
 			// Numbers for scripts never carry a locale's marks.
-			opt_robot = true;
+			settings.robot = true;
 			setlocale(LC_NUMERIC, "C");
 			break;
 
 		case OPT_INFO_MEMORY:
-			hardware_memlimit_show(opt_robot);
+			hardware_memlimit_show(settings.robot);
 
 		case 'h':
 			message_help(false);
@@ -398,7 +390,7 @@ static void parse_real(arg_list *args, int argc, char **argv)
 			message_help(true);
 
 		case 'V':
-			message_version(opt_robot);
+			message_version(settings.robot);
 
 		default:
 			// An unknown option or a missing argument, which the
@@ -412,7 +404,7 @@ static void parse_real(arg_list *args, int argc, char **argv)
 // The variable's value is split at white space only: quotes and
 // backslashes are ordinary characters. Words that are not options are
 // ignored, since only the command line names files.
-static void parse_environment(arg_list *args, char *program_name,
+static void parse_environment(char *program_name,
 		const char *var_name)
 {
 	const char *value = getenv(var_name);
@@ -456,7 +448,7 @@ static void parse_environment(arg_list *args, char *program_name,
 		}
 	}
 
-	parse_real(args, static_cast<int>(count), words);
+	parse_real(static_cast<int>(count), words);
 
 	// The next source is scanned from its start.
 	optind = 0;
@@ -473,58 +465,58 @@ static void parse_program_name(const char *argv0)
 	const char *name = slash != nullptr ? slash + 1 : argv0;
 
 	if (strstr(name, "velkcat") != nullptr) {
-		opt_mode = OP_DECOMPRESS;
-		opt_stdout = true;
+		settings.mode = OP_DECOMPRESS;
+		settings.to_stdout = true;
 	} else if (strstr(name, "unvelk") != nullptr) {
-		opt_mode = OP_DECOMPRESS;
+		settings.mode = OP_DECOMPRESS;
 	} else if (strstr(name, "lzcat") != nullptr) {
-		opt_format = FMT_LZMA;
-		opt_mode = OP_DECOMPRESS;
-		opt_stdout = true;
+		settings.format = FMT_LZMA;
+		settings.mode = OP_DECOMPRESS;
+		settings.to_stdout = true;
 	} else if (strstr(name, "unlzma") != nullptr) {
-		opt_format = FMT_LZMA;
-		opt_mode = OP_DECOMPRESS;
+		settings.format = FMT_LZMA;
+		settings.mode = OP_DECOMPRESS;
 	} else if (strstr(name, "lzma") != nullptr) {
-		opt_format = FMT_LZMA;
+		settings.format = FMT_LZMA;
 	}
 }
 
-void args_parse(arg_list *args, int argc, char **argv)
+void args_parse(int argc, char **argv)
 {
-	args->list_name = nullptr;
-	args->list_stream = nullptr;
-	args->list_delim = '\0';
+	settings.names.list_name = nullptr;
+	settings.names.list_stream = nullptr;
+	settings.names.list_delim = '\0';
 
 	parse_program_name(argv[0]);
 
-	parse_environment(args, argv[0], "VELK_DEFAULTS");
-	parse_environment(args, argv[0], "VELK_OPT");
-	parse_real(args, argc, argv);
+	parse_environment(argv[0], "VELK_DEFAULTS");
+	parse_environment(argv[0], "VELK_OPT");
+	parse_real(argc, argv);
 
 	// Testing never creates or removes files, and output to standard
 	// output never removes the source.
-	if (opt_stdout || opt_mode == OP_TEST) {
-		opt_keep_original = true;
-		opt_stdout = true;
+	if (settings.to_stdout || settings.mode == OP_TEST) {
+		settings.keep_original = true;
+		settings.to_stdout = true;
 	}
 
-	if (opt_mode == OP_COMPRESS && opt_format == FMT_AUTO)
-		opt_format = FMT_VELK;
+	if (settings.mode == OP_COMPRESS && settings.format == FMT_AUTO)
+		settings.format = FMT_VELK;
 
 	// liblzma reads lzip files but cannot write them.
-	if (opt_mode == OP_COMPRESS && opt_format == FMT_LZIP)
+	if (settings.mode == OP_COMPRESS && settings.format == FMT_LZIP)
 		message_fatal("%s", _("Compression of lzip files (.lz) "
 				"is not supported"));
 
 	// The raw decoder needs the same chain as the encoder.
-	if (opt_mode == OP_COMPRESS || opt_format == FMT_RAW)
+	if (settings.mode == OP_COMPRESS || settings.format == FMT_RAW)
 		coder_set_compression_settings();
 
-	if (optind == argc && args->list_name == nullptr) {
-		args->names = stdin_names;
-		args->name_count = 1;
+	if (optind == argc && settings.names.list_name == nullptr) {
+		settings.names.names = stdin_names;
+		settings.names.name_count = 1;
 	} else {
-		args->names = argv + optind;
-		args->name_count = static_cast<size_t>(argc - optind);
+		settings.names.names = argv + optind;
+		settings.names.name_count = static_cast<size_t>(argc - optind);
 	}
 }

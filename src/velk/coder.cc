@@ -30,19 +30,6 @@ static_assert(coder_buf_size % io_slice_size == 0,
 alignas(8) static uint8_t in_buf[coder_buf_size];
 alignas(8) static uint8_t out_buf[coder_buf_size];
 
-// Up to four filters and the terminator.
-constexpr size_t filters_max = 4;
-static lzma_filter filters[filters_max + 1];
-static size_t filters_count = 0;
-
-static uint32_t preset_number = 6;
-static bool preset_extreme = false;
-static lzma_check check = LZMA_CHECK_NONE;
-static bool check_default = true;
-
-// Options of the chain built from a preset; static, never freed.
-static lzma_options_lzma preset_lzma;
-
 // The six Header Magic Bytes of the container format.
 static constexpr uint8_t velk_magic[6] = { 0xFD, '7', 'z', 'X', 'Z', 0x00 };
 
@@ -63,13 +50,6 @@ constexpr uint32_t threads_max = 16384;
 // progress timer.
 constexpr uint32_t mt_timeout_ms = 100;
 
-// --block-size; 0 lets liblzma choose from the chain.
-static uint64_t block_size = 0;
-
-// Threads of the threaded encoder, fixed with the chain; 0 when compression
-// runs in the single-threaded encoder.
-static uint32_t encoder_threads = 0;
-
 // The coder of the current file runs threads of its own.
 static bool coder_threaded = false;
 
@@ -83,40 +63,40 @@ static size_t consumed_tail_size = 0;
 
 void coder_set_check(lzma_check type)
 {
-	check = type;
-	check_default = false;
+	settings.chain.check = type;
+	settings.chain.check_default = false;
 }
 
 void coder_set_preset(uint32_t level)
 {
-	preset_number = level;
+	settings.chain.preset_number = level;
 
 	// A preset replaces every filter option given before it.
-	while (filters_count > 0) {
-		--filters_count;
-		free(filters[filters_count].options);
-		filters[filters_count].options = nullptr;
+	while (settings.chain.count > 0) {
+		--settings.chain.count;
+		free(settings.chain.filters[settings.chain.count].options);
+		settings.chain.filters[settings.chain.count].options = nullptr;
 	}
 }
 
 void coder_set_extreme(void)
 {
-	preset_extreme = true;
+	settings.chain.preset_extreme = true;
 }
 
 void coder_add_filter(lzma_vli id, void *options)
 {
-	if (filters_count == filters_max)
+	if (settings.chain.count == filters_max)
 		message_fatal("%s", _("Maximum number of filters is four"));
 
-	filters[filters_count].id = id;
-	filters[filters_count].options = options;
-	++filters_count;
+	settings.chain.filters[settings.chain.count].id = id;
+	settings.chain.filters[settings.chain.count].options = options;
+	++settings.chain.count;
 }
 
 void coder_set_block_size(uint64_t size)
 {
-	block_size = size;
+	settings.chain.block_size = size;
 }
 
 // What the decoder of the chain as given needs, for the -vv line of a
@@ -138,41 +118,41 @@ static void show_decoder_usage(uint64_t decoder_usage)
 	message(VERB_ERROR, "%s",
 			_("Memory usage limit is too low for the given filter setup."));
 	message_mem_needed(VERB_ERROR, memory_usage,
-			hardware_memlimit_get(opt_mode));
+			hardware_memlimit_get(settings.mode));
 	morlib_exit(STATUS_ERROR, STATUS_ERROR, false);
 }
 
 static void build_preset_chain(void)
 {
-	if (opt_format == FMT_RAW) {
+	if (settings.format == FMT_RAW) {
 		message(VERB_WARNING, "%s",
 				_("Using a preset in raw mode is discouraged."));
 		message(VERB_WARNING, "%s", _("The exact options of the presets "
 				"may vary between software versions."));
 	}
 
-	if (preset_extreme)
-		preset_number |= LZMA_PRESET_EXTREME;
+	if (settings.chain.preset_extreme)
+		settings.chain.preset_number |= LZMA_PRESET_EXTREME;
 
-	if (lzma_lzma_preset(&preset_lzma, preset_number))
+	if (lzma_lzma_preset(&settings.chain.preset_lzma, settings.chain.preset_number))
 		message_bug();
 
-	filters[0].id = opt_format == FMT_LZMA
+	settings.chain.filters[0].id = settings.format == FMT_LZMA
 			? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
-	filters[0].options = &preset_lzma;
-	filters_count = 1;
+	settings.chain.filters[0].options = &settings.chain.preset_lzma;
+	settings.chain.count = 1;
 }
 
 static void check_chain_fits_format(void)
 {
-	if (opt_format == FMT_LZMA && (filters_count != 1
-			|| filters[0].id != LZMA_FILTER_LZMA1))
+	if (settings.format == FMT_LZMA && (settings.chain.count != 1
+			|| settings.chain.filters[0].id != LZMA_FILTER_LZMA1))
 		message_fatal("%s", _("The .lzma format supports only "
 				"the LZMA1 filter"));
 
-	if (opt_format == FMT_VELK)
-		for (size_t i = 0; i < filters_count; ++i)
-			if (filters[i].id == LZMA_FILTER_LZMA1)
+	if (settings.format == FMT_VELK)
+		for (size_t i = 0; i < settings.chain.count; ++i)
+			if (settings.chain.filters[i].id == LZMA_FILTER_LZMA1)
 				message_fatal("%s", _("LZMA1 cannot be used "
 						"with the .velk format"));
 }
@@ -180,10 +160,10 @@ static void check_chain_fits_format(void)
 // The first LZMA1 or LZMA2 filter of the chain, or null.
 static lzma_filter *find_lzma_filter(void)
 {
-	for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i)
-		if (filters[i].id == LZMA_FILTER_LZMA2
-				|| filters[i].id == LZMA_FILTER_LZMA1)
-			return &filters[i];
+	for (size_t i = 0; settings.chain.filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+		if (settings.chain.filters[i].id == LZMA_FILTER_LZMA2
+				|| settings.chain.filters[i].id == LZMA_FILTER_LZMA1)
+			return &settings.chain.filters[i];
 
 	return nullptr;
 }
@@ -204,7 +184,7 @@ static void adjust_dictionary(uint64_t memory_usage, uint64_t memory_limit)
 		if (opt->dict_size < (UINT32_C(1) << 20))
 			memlimit_too_small(memory_usage);
 
-		memory_usage = lzma_raw_encoder_memusage(filters);
+		memory_usage = lzma_raw_encoder_memusage(settings.chain.filters);
 		if (memory_usage == UINT64_MAX)
 			message_bug();
 
@@ -226,10 +206,10 @@ static lzma_mt encoder_mt_options(uint32_t threads)
 {
 	lzma_mt mt = {};
 	mt.threads = threads;
-	mt.block_size = block_size;
+	mt.block_size = settings.chain.block_size;
 	mt.timeout = mt_timeout_ms;
-	mt.filters = filters;
-	mt.check = check;
+	mt.filters = settings.chain.filters;
+	mt.check = settings.chain.check;
 	return mt;
 }
 
@@ -243,11 +223,11 @@ static uint64_t encoder_mt_memusage(uint32_t threads)
 // a block size, takes the threaded encoder; 0 keeps the single-threaded one.
 static uint32_t encoder_threads_wanted(void)
 {
-	if (opt_mode != OP_COMPRESS || opt_format != FMT_VELK)
+	if (settings.mode != OP_COMPRESS || settings.format != FMT_VELK)
 		return 0;
 
 	const uint32_t threads = hardware_threads_get();
-	if (threads == 1 && block_size == 0)
+	if (threads == 1 && settings.chain.block_size == 0)
 		return 0;
 
 	return std::min(threads, threads_max);
@@ -267,17 +247,17 @@ static void fit_encoder_threads(uint64_t memory_limit)
 	if (limit == UINT64_MAX)
 		return;
 
-	const uint32_t wanted = encoder_threads;
-	while (encoder_threads > 1 && encoder_mt_memusage(encoder_threads) > limit)
-		--encoder_threads;
+	const uint32_t wanted = settings.chain.encoder_threads;
+	while (settings.chain.encoder_threads > 1 && encoder_mt_memusage(settings.chain.encoder_threads) > limit)
+		--settings.chain.encoder_threads;
 
-	if (encoder_mt_memusage(encoder_threads) > limit
+	if (encoder_mt_memusage(settings.chain.encoder_threads) > limit
 			&& memory_limit != UINT64_MAX)
-		encoder_threads = 0;
+		settings.chain.encoder_threads = 0;
 
 	// The count asked for is told, even beyond what liblzma takes.
 	const uint32_t asked = hardware_threads_get();
-	const uint32_t used = std::max(encoder_threads, UINT32_C(1));
+	const uint32_t used = std::max(settings.chain.encoder_threads, UINT32_C(1));
 	if (used < wanted)
 		message(automatic ? VERB_DEBUG : VERB_WARNING,
 				_("Reduced the number of threads from %s to %s to "
@@ -288,40 +268,40 @@ static void fit_encoder_threads(uint64_t memory_limit)
 
 void coder_set_compression_settings(void)
 {
-	if (filters_count == 0)
+	if (settings.chain.count == 0)
 		build_preset_chain();
 
-	filters[filters_count].id = LZMA_VLI_UNKNOWN;
-	filters[filters_count].options = nullptr;
+	settings.chain.filters[settings.chain.count].id = LZMA_VLI_UNKNOWN;
+	settings.chain.filters[settings.chain.count].options = nullptr;
 
 	check_chain_fits_format();
 
-	message_filters_show(VERB_DEBUG, filters);
+	message_filters_show(VERB_DEBUG, settings.chain.filters);
 
-	const bool compressing = opt_mode == OP_COMPRESS;
-	const uint64_t memory_limit = hardware_memlimit_get(opt_mode);
+	const bool compressing = settings.mode == OP_COMPRESS;
+	const uint64_t memory_limit = hardware_memlimit_get(settings.mode);
 	uint64_t memory_usage = compressing
-			? lzma_raw_encoder_memusage(filters)
-			: lzma_raw_decoder_memusage(filters);
+			? lzma_raw_encoder_memusage(settings.chain.filters)
+			: lzma_raw_decoder_memusage(settings.chain.filters);
 	if (memory_usage == UINT64_MAX)
 		message_fatal("%s", _("Unsupported filter chain or filter options"));
 
 	if (compressing)
-		refused_decoder_usage = lzma_raw_decoder_memusage(filters);
+		refused_decoder_usage = lzma_raw_decoder_memusage(settings.chain.filters);
 
-	encoder_threads = encoder_threads_wanted();
-	if (encoder_threads != 0) {
-		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(encoder_threads),
+	settings.chain.encoder_threads = encoder_threads_wanted();
+	if (settings.chain.encoder_threads != 0) {
+		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(settings.chain.encoder_threads),
 				memory_limit);
 		fit_encoder_threads(memory_limit);
 	} else {
 		message_mem_needed(VERB_DEBUG, memory_usage, memory_limit);
 	}
 
-	if (encoder_threads == 0 && memory_usage > memory_limit) {
+	if (settings.chain.encoder_threads == 0 && memory_usage > memory_limit) {
 		// Only compression to the container or .lzma format may adjust;
 		// a raw chain must stay exactly what the decoder will be given.
-		if (!opt_auto_adjust || opt_format == FMT_RAW)
+		if (!settings.auto_adjust || settings.format == FMT_RAW)
 			memlimit_too_small(memory_usage);
 
 		adjust_dictionary(memory_usage, memory_limit);
@@ -329,14 +309,14 @@ void coder_set_compression_settings(void)
 
 	// For the chain as it will be used, after any adjustment.
 	if (compressing)
-		show_decoder_usage(lzma_raw_decoder_memusage(filters));
+		show_decoder_usage(lzma_raw_decoder_memusage(settings.chain.filters));
 
-	if (encoder_threads != 0)
+	if (settings.chain.encoder_threads != 0)
 		message(VERB_DEBUG, _("Using up to %s threads."),
-				uint64_to_str(encoder_threads, 0));
+				uint64_to_str(settings.chain.encoder_threads, 0));
 
-	if (check_default)
-		check = lzma_check_is_supported(LZMA_CHECK_CRC64)
+	if (settings.chain.check_default)
+		settings.chain.check = lzma_check_is_supported(LZMA_CHECK_CRC64)
 				? LZMA_CHECK_CRC64 : LZMA_CHECK_CRC32;
 }
 
@@ -395,19 +375,19 @@ static bool is_format_lzma(void)
 
 static lzma_ret init_encoder(void)
 {
-	switch (opt_format) {
+	switch (settings.format) {
 	case FMT_LZMA:
 		return lzma_alone_encoder(&strm,
-				static_cast<lzma_options_lzma *>(filters[0].options));
+				static_cast<lzma_options_lzma *>(settings.chain.filters[0].options));
 	case FMT_RAW:
-		return lzma_raw_encoder(&strm, filters);
+		return lzma_raw_encoder(&strm, settings.chain.filters);
 	default:
-		if (encoder_threads != 0) {
-			const lzma_mt mt = encoder_mt_options(encoder_threads);
+		if (settings.chain.encoder_threads != 0) {
+			const lzma_mt mt = encoder_mt_options(settings.chain.encoder_threads);
 			coder_threaded = true;
 			return lzma_stream_encoder_mt(&strm, &mt);
 		}
-		return lzma_stream_encoder(&strm, filters, check);
+		return lzma_stream_encoder(&strm, settings.chain.filters, settings.chain.check);
 	}
 }
 
@@ -427,8 +407,8 @@ static detected_format decoding_format = DETECTED_NONE;
 // check is reported unless no check is verified anyway.
 static uint32_t decoder_flags(void)
 {
-	uint32_t flags = opt_single_stream ? 0 : LZMA_CONCATENATED;
-	flags |= opt_ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
+	uint32_t flags = settings.single_stream ? 0 : LZMA_CONCATENATED;
+	flags |= settings.ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
 	return flags;
 }
 
@@ -523,7 +503,7 @@ static uint64_t decoder_memory_needed(void)
 
 static detected_format detect_format(void)
 {
-	switch (opt_format) {
+	switch (settings.format) {
 	case FMT_AUTO:
 		if (is_format_velk())
 			return DETECTED_VELK;
@@ -548,7 +528,7 @@ static init_outcome coder_init(io_pair *pair)
 	keep_tail = false;
 	consumed_tail_size = 0;
 
-	if (opt_mode == OP_COMPRESS) {
+	if (settings.mode == OP_COMPRESS) {
 		ret = init_encoder();
 	} else {
 		const detected_format format = detect_format();
@@ -557,7 +537,7 @@ static init_outcome coder_init(io_pair *pair)
 
 		switch (format) {
 		case DETECTED_NONE:
-			if (opt_mode == OP_DECOMPRESS && opt_stdout && opt_force) {
+			if (settings.mode == OP_DECOMPRESS && settings.to_stdout && settings.force) {
 				// The copy loop counts from here; the stream
 				// still holds the totals of the previous file.
 				strm.total_in = 0;
@@ -573,11 +553,11 @@ static init_outcome coder_init(io_pair *pair)
 			ret = lzma_alone_decoder(&strm, memlimit);
 			break;
 		case DETECTED_LZIP:
-			keep_tail = !opt_single_stream;
+			keep_tail = !settings.single_stream;
 			ret = lzma_lzip_decoder(&strm, memlimit, decoder_flags());
 			break;
 		default:
-			ret = lzma_raw_decoder(&strm, filters);
+			ret = lzma_raw_decoder(&strm, settings.chain.filters);
 			break;
 		}
 
@@ -600,7 +580,7 @@ static init_outcome coder_init(io_pair *pair)
 		message_error("%s: %s", pair->in_name, message_strm(ret));
 		if (ret == LZMA_MEMLIMIT_ERROR)
 			message_mem_needed(VERB_ERROR, decoder_memory_needed(),
-					hardware_memlimit_get(opt_mode));
+					hardware_memlimit_get(settings.mode));
 		return INIT_ERROR;
 	}
 
@@ -625,7 +605,7 @@ static bool consumed_ends_in_lzip_magic(void)
 // Writes what out_buf holds; true on failure. Nothing is written in test mode.
 static bool write_out_buf(io_pair *pair, size_t size)
 {
-	return opt_mode != OP_TEST && io_write(pair, out_buf, size);
+	return settings.mode != OP_TEST && io_write(pair, out_buf, size);
 }
 
 // A read from a pipe or terminal may wait long: the whole slices of output
@@ -635,7 +615,7 @@ static bool write_out_buf(io_pair *pair, size_t size)
 // sparse output is decided on the same slices. True on failure.
 static bool write_out_slices(io_pair *pair)
 {
-	if (opt_mode == OP_TEST || S_ISREG(pair->in_stat.st_mode))
+	if (settings.mode == OP_TEST || S_ISREG(pair->in_stat.st_mode))
 		return false;
 
 	const size_t used = coder_buf_size - strm.avail_out;
@@ -659,7 +639,7 @@ static bool coder_normal(io_pair *pair)
 
 	// Members of an lzip file follow one another up to its end.
 	const bool lzip_members = decoding_format == DETECTED_LZIP
-			&& !opt_single_stream;
+			&& !settings.single_stream;
 
 	strm.next_out = out_buf;
 	strm.avail_out = coder_buf_size;
@@ -697,7 +677,7 @@ static bool coder_normal(io_pair *pair)
 
 			if (ret == LZMA_STREAM_END) {
 				// Whatever follows the first stream is ignored.
-				if (opt_single_stream) {
+				if (settings.single_stream) {
 					success = true;
 					break;
 				}
@@ -733,7 +713,7 @@ static bool coder_normal(io_pair *pair)
 			if (ret == LZMA_MEMLIMIT_ERROR)
 				message_mem_needed(VERB_ERROR,
 						decoder_memory_needed(),
-						hardware_memlimit_get(opt_mode));
+						hardware_memlimit_get(settings.mode));
 
 			if (stop)
 				break;
@@ -792,12 +772,12 @@ void coder_run(const char *filename)
 		const init_outcome outcome = coder_init(pair);
 
 		if (outcome != INIT_ERROR && !user_abort
-				&& (opt_mode == OP_TEST || !io_open_dest(pair))) {
+				&& (settings.mode == OP_TEST || !io_open_dest(pair))) {
 			const uint64_t in_size = pair->in_stat.st_size > 0
 					? static_cast<uint64_t>(pair->in_stat.st_size)
 					: 0;
 			message_progress_start(&strm, in_size,
-					opt_mode == OP_COMPRESS, coder_threaded);
+					settings.mode == OP_COMPRESS, coder_threaded);
 
 			success = outcome == INIT_NORMAL
 					? coder_normal(pair)

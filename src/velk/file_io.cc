@@ -16,13 +16,6 @@
 // The one file being processed; io_open_src resets it for every file.
 static io_pair pair_record;
 
-// Sparse output allowed (cleared by --no-sparse).
-static bool try_sparse = true;
-
-// Destinations go to the storage device before their source is removed
-// (cleared by --no-sync).
-static bool try_sync = true;
-
 // Status flags of standard output to put back at close; 0 for none.
 static int stdout_flags = 0;
 
@@ -45,16 +38,6 @@ void io_init(void)
 {
 	morlib_open_stdxxx(STATUS_ERROR);
 	warn_fchown = geteuid() == 0;
-}
-
-void io_no_sparse(void)
-{
-	try_sparse = false;
-}
-
-void io_no_sync(void)
-{
-	try_sync = false;
 }
 
 static void io_pair_reset(io_pair *pair, const char *name)
@@ -145,7 +128,7 @@ static bool check_src(io_pair *pair, bool strict)
 		return true;
 	}
 
-	return strict && !opt_force && refuse_special_bits(pair);
+	return strict && !settings.force && refuse_special_bits(pair);
 }
 
 // Opens the source with the hooked signals blocked; true on failure.
@@ -156,10 +139,10 @@ static bool io_open_src_real(io_pair *pair)
 		return false;
 	}
 
-	const bool follow_links = opt_stdout || opt_force;
+	const bool follow_links = settings.to_stdout || settings.force;
 	// Without --stdout only regular files are accepted, and opening
 	// must never wait.
-	const bool strict = !opt_stdout;
+	const bool strict = !settings.to_stdout;
 
 	int flags = O_RDONLY | O_NOCTTY;
 	if (strict)
@@ -243,7 +226,7 @@ static void io_stat_dest(io_pair *pair)
 		return;
 	}
 
-	if (!try_sparse || opt_mode != OP_DECOMPRESS)
+	if (!settings.sparse || settings.mode != OP_DECOMPRESS)
 		return;
 
 	pair->out_sparse = pair->out_fd != STDOUT_FILENO
@@ -253,7 +236,7 @@ static void io_stat_dest(io_pair *pair)
 // Opens the destination with the hooked signals blocked; true on failure.
 static bool io_open_dest_real(io_pair *pair)
 {
-	if (opt_stdout || pair->in_fd == STDIN_FILENO) {
+	if (settings.to_stdout || pair->in_fd == STDIN_FILENO) {
 		pair->out_name = stdout_name;
 		pair->out_fd = STDOUT_FILENO;
 		io_stat_dest(pair);
@@ -264,7 +247,7 @@ static bool io_open_dest_real(io_pair *pair)
 	if (pair->out_name == nullptr)
 		return true;
 
-	if (opt_force && unlink(pair->out_name) != 0 && errno != ENOENT) {
+	if (settings.force && unlink(pair->out_name) != 0 && errno != ENOENT) {
 		message_error(_("%s: Cannot remove: %s"), pair->out_name,
 				strerror(errno));
 		free(pair->out_name);
@@ -299,7 +282,7 @@ bool io_open_dest(io_pair *pair)
 void io_unlink(const char *name, const struct stat *known)
 {
 	struct stat st;
-	const int ret = opt_force ? stat(name, &st) : lstat(name, &st);
+	const int ret = settings.force ? stat(name, &st) : lstat(name, &st);
 	if (ret != 0 || st.st_dev != known->st_dev
 			|| st.st_ino != known->st_ino) {
 		message_error(_("%s: File seems to have been moved, "
@@ -491,10 +474,10 @@ void io_close(io_pair *pair, bool success)
 	// The source goes only once its destination is complete and on the
 	// storage device. A source that changed is kept, and then nothing
 	// needs to be synchronized.
-	bool remove_src = success && !opt_keep_original
+	bool remove_src = success && !settings.keep_original
 			&& pair->in_fd != -1 && pair->in_fd != STDIN_FILENO
 			&& !io_src_changed(pair);
-	const bool sync = remove_src && try_sync;
+	const bool sync = remove_src && settings.sync;
 
 	if (io_close_dest(pair, success, sync))
 		remove_src = false;

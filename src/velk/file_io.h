@@ -30,12 +30,6 @@ struct io_pair {
 // Fills missing standard descriptors and notes whether we run as root.
 void io_init(void);
 
-// --no-sparse.
-void io_no_sparse(void);
-
-// --no-sync.
-void io_no_sync(void);
-
 // Null when the file is skipped or cannot be opened (already reported).
 io_pair *io_open_src(const char *name);
 

@@ -100,7 +100,7 @@ static void report_code(const io_pair *pair, lzma_ret code)
 static const char *check_name(lzma_check check)
 {
 	const char *name = check_names[static_cast<unsigned>(check)];
-	return opt_robot ? name : _(name);
+	return settings.robot ? name : _(name);
 }
 
 static unsigned long long ull(uint64_t value)
@@ -866,7 +866,7 @@ static void print_totals_robot(void)
 
 void list_file(const char *filename)
 {
-	if (opt_format != FMT_VELK && opt_format != FMT_AUTO)
+	if (settings.format != FMT_VELK && settings.format != FMT_AUTO)
 		message_fatal(_("--list works only on .velk files "
 				"(--format=velk or --format=auto)"));
 
@@ -880,8 +880,8 @@ void list_file(const char *filename)
 
 	// Follow links and accept any regular file: nothing is written or
 	// removed here.
-	opt_stdout = false;
-	opt_force = true;
+	settings.to_stdout = false;
+	settings.force = true;
 
 	io_pair *pair = io_open_src(filename);
 	if (pair == nullptr)
@@ -891,7 +891,7 @@ void list_file(const char *filename)
 
 	if (!parse_indexes(&info, pair)) {
 		bool fail;
-		if (opt_robot)
+		if (settings.robot)
 			fail = print_info_robot(&info, pair);
 		else if (message_verbosity_get() >= VERB_VERBOSE)
 			fail = print_info_adv(&info, pair);
@@ -909,7 +909,7 @@ void list_file(const char *filename)
 
 void list_totals(void)
 {
-	if (opt_robot)
+	if (settings.robot)
 		print_totals_robot();
 	else if (totals.files > 1) {
 		if (message_verbosity_get() >= VERB_VERBOSE)

@@ -14,14 +14,6 @@
 #include "signals.h"
 #include "util.h"
 
-// -Q: a warning does not change the final status.
-static bool no_warn = false;
-
-void set_exit_no_warn(void)
-{
-	no_warn = true;
-}
-
 // The next name of the --files or --files0 list; null at its end, after an
 // error, or once the user has aborted. The name stays valid until the next
 // call.
@@ -99,10 +91,10 @@ static void init_locale(void)
 // touched.
 static void refuse_compressed_tty_output(const arg_list *args)
 {
-	if (opt_mode != OP_COMPRESS)
+	if (settings.mode != OP_COMPRESS)
 		return;
 
-	if (!opt_stdout && !(args->name_count == 1
+	if (!settings.to_stdout && !(args->name_count == 1
 			&& strcmp(args->names[0], "-") == 0))
 		return;
 
@@ -116,7 +108,7 @@ static void refuse_compressed_tty_output(const arg_list *args)
 // to be skipped (already reported).
 static bool use_stdin_name(const arg_list *args)
 {
-	if (opt_mode == OP_COMPRESS ? is_tty_stdout() : is_tty_stdin())
+	if (settings.mode == OP_COMPRESS ? is_tty_stdout() : is_tty_stdin())
 		return false;
 
 	if (args->list_name == stdin_filename) {
@@ -136,54 +128,54 @@ void velk_main(int argc, char **argv)
 	message_init();
 	hardware_init();
 
-	arg_list args;
-	args_parse(&args, argc, argv);
+	args_parse(argc, argv);
+	arg_list *const args = &settings.names;
 
-	if (opt_mode != OP_LIST && opt_robot)
+	if (settings.mode != OP_LIST && settings.robot)
 		message_fatal("%s", _("Compression and decompression with "
 				"--robot are not supported yet."));
 
 	// With a name list the number of files is not known in advance.
-	message_set_files(args.list_name != nullptr
-			? 0 : static_cast<unsigned int>(args.name_count),
-			opt_mode == OP_LIST, opt_robot);
+	message_set_files(args->list_name != nullptr
+			? 0 : static_cast<unsigned int>(args->name_count),
+			settings.mode == OP_LIST, settings.robot);
 
-	refuse_compressed_tty_output(&args);
+	refuse_compressed_tty_output(args);
 
-	if (opt_mode != OP_LIST && signals_init())
+	if (settings.mode != OP_LIST && signals_init())
 		message_signal_handler();
 
-	void (*const run)(const char *) = opt_mode == OP_LIST
+	void (*const run)(const char *) = settings.mode == OP_LIST
 			? &list_file : &coder_run;
 
-	for (size_t i = 0; i < args.name_count && !user_abort; ++i) {
-		if (strcmp(args.names[i], "-") == 0) {
-			if (!use_stdin_name(&args))
+	for (size_t i = 0; i < args->name_count && !user_abort; ++i) {
+		if (strcmp(args->names[i], "-") == 0) {
+			if (!use_stdin_name(args))
 				continue;
 
-			args.names[i] = const_cast<char *>(stdin_filename);
+			args->names[i] = const_cast<char *>(stdin_filename);
 		}
 
-		run(args.names[i]);
+		run(args->names[i]);
 	}
 
-	if (args.list_name != nullptr) {
+	if (args->list_name != nullptr) {
 		// A "-" in the list is an ordinary file name.
 		const char *name;
-		while ((name = read_name(&args)) != nullptr)
+		while ((name = read_name(args)) != nullptr)
 			run(name);
 
-		if (args.list_name != stdin_filename)
-			(void)fclose(args.list_stream);
+		if (args->list_name != stdin_filename)
+			(void)fclose(args->list_stream);
 	}
 
-	if (opt_mode == OP_LIST)
+	if (settings.mode == OP_LIST)
 		list_totals();
 
 	signals_exit();
 
 	int status = get_exit_status();
-	if (status == STATUS_WARNING && no_warn)
+	if (status == STATUS_WARNING && settings.no_warn)
 		status = STATUS_OK;
 
 	morlib_exit(status, STATUS_ERROR,

@@ -2,6 +2,11 @@
 // read by everything that handles files.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <lzma.h>
+
 enum op_mode {
 	OP_COMPRESS = 0,
 	OP_DECOMPRESS = 1,
@@ -15,4 +20,63 @@ enum file_format {
 	FMT_LZMA = 2,
 	FMT_RAW = 3,
 	FMT_LZIP = 4,
+};
+
+// A chain holds up to four filters and the terminator.
+constexpr size_t filters_max = 4;
+
+// The filter chain and integrity check of compression (and of the raw
+// decoder), collected while the options are parsed and completed once
+// before the first file. Not copyable: the first filter may point at
+// preset_lzma inside it.
+struct filter_chain {
+	lzma_filter filters[filters_max + 1] = {};
+	size_t count = 0;            // filters before the terminator
+
+	uint32_t preset_number = 6;
+	bool preset_extreme = false;
+	lzma_check check = LZMA_CHECK_NONE;
+	bool check_default = true;   // no --check given
+
+	// --block-size; 0 lets liblzma choose from the chain.
+	uint64_t block_size = 0;
+
+	// Threads of the threaded encoder, fixed with the chain; 0 when
+	// compression runs in the single-threaded encoder.
+	uint32_t encoder_threads = 0;
+
+	// Options of a chain built from a preset.
+	lzma_options_lzma preset_lzma = {};
+
+	filter_chain() = default;
+	filter_chain(const filter_chain &) = delete;
+	filter_chain &operator=(const filter_chain &) = delete;
+};
+
+// The names to process: those of the command line, then those of the
+// optional name list.
+struct arg_list {
+	char **names = nullptr;
+	size_t name_count = 0;
+	const char *list_name = nullptr;  // null, a file name, or stdin_filename
+	FILE *list_stream = nullptr;
+	char list_delim = '\0';           // '\n' for --files, '\0' for --files0
+};
+
+struct Settings {
+	op_mode mode = OP_COMPRESS;
+	file_format format = FMT_AUTO;
+	bool to_stdout = false;        // -c; also set for testing
+	bool force = false;
+	bool keep_original = false;
+	bool robot = false;
+	bool auto_adjust = true;       // cleared by --no-adjust
+	bool single_stream = false;
+	bool ignore_check = false;
+	bool sparse = true;            // cleared by --no-sparse
+	bool sync = true;              // cleared by --no-sync
+	bool no_warn = false;          // -Q: warnings leave the status alone
+	char *suffix = nullptr;        // --suffix, a heap string, or null
+	filter_chain chain;
+	arg_list names;
 };

@@ -9,9 +9,6 @@
 #include "message.h"
 #include "util.h"
 
-// The --suffix value, or null.
-static char *custom_suffix = nullptr;
-
 struct suffix_pair {
 	const char *suffix;       // recognised at the end of a name
 	const char *replacement;  // what takes its place
@@ -86,8 +83,8 @@ static char *uncompressed_name(const char *src_name, size_t src_len)
 	size_t new_len = 0;
 	const char *replacement = "";
 
-	if (opt_format == FMT_RAW) {
-		if (custom_suffix == nullptr) {
+	if (settings.format == FMT_RAW) {
+		if (settings.suffix == nullptr) {
 			raw_needs_suffix(src_name);
 			return nullptr;
 		}
@@ -101,8 +98,8 @@ static char *uncompressed_name(const char *src_name, size_t src_len)
 		}
 	}
 
-	if (new_len == 0 && custom_suffix != nullptr)
-		new_len = test_suffix(custom_suffix, src_name, src_len);
+	if (new_len == 0 && settings.suffix != nullptr)
+		new_len = test_suffix(settings.suffix, src_name, src_len);
 
 	if (new_len == 0) {
 		message_warning(_("%s: Filename has an unknown suffix, "
@@ -122,7 +119,7 @@ static void already_has_suffix(const char *src_name, const char *suffix)
 // The suffixes of the format being written; the raw format has none.
 static std::span<const char *const> format_suffixes(void)
 {
-	switch (opt_format) {
+	switch (settings.format) {
 	case FMT_LZMA:
 		return lzma_suffixes;
 	case FMT_RAW:
@@ -142,14 +139,14 @@ static char *compressed_name(const char *src_name, size_t src_len)
 		}
 	}
 
-	if (custom_suffix != nullptr
-			&& test_suffix(custom_suffix, src_name, src_len) != 0) {
-		already_has_suffix(src_name, custom_suffix);
+	if (settings.suffix != nullptr
+			&& test_suffix(settings.suffix, src_name, src_len) != 0) {
+		already_has_suffix(src_name, settings.suffix);
 		return nullptr;
 	}
 
-	if (custom_suffix != nullptr)
-		return join_name(src_name, src_len, custom_suffix);
+	if (settings.suffix != nullptr)
+		return join_name(src_name, src_len, settings.suffix);
 
 	if (suffixes.empty()) {
 		raw_needs_suffix(src_name);
@@ -162,7 +159,7 @@ static char *compressed_name(const char *src_name, size_t src_len)
 char *suffix_get_dest_name(const char *src_name)
 {
 	const size_t src_len = strlen(src_name);
-	return opt_mode == OP_COMPRESS
+	return settings.mode == OP_COMPRESS
 			? compressed_name(src_name, src_len)
 			: uncompressed_name(src_name, src_len);
 }
@@ -172,6 +169,6 @@ void suffix_set(const char *suffix)
 	if (suffix[0] == '\0' || has_dir_sep(suffix))
 		message_fatal(_("%s: Invalid filename suffix"), suffix);
 
-	free(custom_suffix);
-	custom_suffix = xstrdup(suffix);
+	free(settings.suffix);
+	settings.suffix = xstrdup(suffix);
 }

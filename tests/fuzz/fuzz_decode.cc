@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	fuzz::init_velk_process();
-	opt_stdout = true;
-	opt_keep_original = true;
+	settings.to_stdout = true;
+	settings.keep_original = true;
 	return 0;
 }
 
@@ -20,31 +20,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (name == nullptr)
 		return 0;
 
-	opt_format = FMT_AUTO;
-	opt_mode = OP_TEST;
-	opt_force = false;
+	settings.format = FMT_AUTO;
+	settings.mode = OP_TEST;
+	settings.force = false;
 	coder_run(name);
 
 	hardware_threads_option(2);
 	coder_run(name);
 	hardware_threads_option(1);
 
-	opt_mode = OP_DECOMPRESS;
-	opt_force = true;
+	settings.mode = OP_DECOMPRESS;
+	settings.force = true;
 	coder_run(name);
 
 	// A forced format sees data of the other one.
-	opt_format = FMT_LZMA;
-	opt_force = false;
+	settings.format = FMT_LZMA;
+	settings.force = false;
 	coder_run(name);
 
 	// The first stream only, without checks.
-	opt_format = FMT_AUTO;
-	opt_mode = OP_TEST;
-	opt_single_stream = true;
-	opt_ignore_check = true;
+	settings.format = FMT_AUTO;
+	settings.mode = OP_TEST;
+	settings.single_stream = true;
+	settings.ignore_check = true;
 	coder_run(name);
-	opt_single_stream = false;
-	opt_ignore_check = false;
+	settings.single_stream = false;
+	settings.ignore_check = false;
 	return 0;
 }

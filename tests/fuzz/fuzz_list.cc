@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	fuzz::init_velk_process();
-	opt_mode = OP_LIST;
+	settings.mode = OP_LIST;
 	return 0;
 }
 
@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Default verbosity, then -v, then -vv; each in both forms.
 	for (int level = 0; level < 3; ++level) {
 		for (bool robot : {false, true}) {
-			opt_robot = robot;
+			settings.robot = robot;
 			list_file(name);
 		}
 		message_verbosity_increase();
 	}
 	while (message_verbosity_get() > VERB_WARNING)
 		message_verbosity_decrease();
-	opt_robot = false;
+	settings.robot = false;
 	fflush(stdout);
 	return 0;
 }

@@ -27,10 +27,10 @@ protected:
 	void SetUp() override
 	{
 		morlib_progname = "velk";
-		opt_mode = OP_DECOMPRESS;
-		opt_stdout = false;
-		opt_force = false;
-		opt_keep_original = true;
+		settings.mode = OP_DECOMPRESS;
+		settings.to_stdout = false;
+		settings.force = false;
+		settings.keep_original = true;
 	}
 	vt::TempDir dir_;
 };
@@ -82,7 +82,7 @@ TEST_F(FileIo, UnlinkOnlyTheKnownFile)
 
 	for (const bool force : {false, true}) {
 		SCOPED_TRACE(force ? "--force" : "plain");
-		opt_force = force;
+		settings.force = force;
 		vt::write_file(path, "first");
 		struct stat known;
 		ASSERT_EQ(stat(path.c_str(), &known), 0);
@@ -127,7 +127,7 @@ TEST_F(FileIo, UnlinkThroughSymbolicLink)
 	EXPECT_EQ(GetCapturedStderr(), "velk: " + link + ": File seems to have been moved, not removing\n");
 	EXPECT_TRUE(vt::file_exists(link));
 
-	opt_force = true;
+	settings.force = true;
 	CaptureStderr();
 	io_unlink(link.c_str(), &known);
 	EXPECT_EQ(GetCapturedStderr(), "");
@@ -183,7 +183,7 @@ TEST_F(FileIo, ReadFromSlowPipeGivesWholeSlices)
 		}
 		close(fd);
 	});
-	opt_stdout = true;  // a FIFO is read only when writing to stdout
+	settings.to_stdout = true;  // a FIFO is read only when writing to stdout
 	io_pair *pair = io_open_src(fifo.c_str());
 	ASSERT_NE(pair, nullptr);
 
@@ -217,7 +217,7 @@ TEST_F(FileIo, ReadFromPipeKeepsPartOfASliceForTheNextRead)
 	const size_t first = 2 * io_slice_size + 3000;
 	ASSERT_EQ(write(fd, data.data(), first), ssize_t(first));
 
-	opt_stdout = true;
+	settings.to_stdout = true;
 	io_pair *pair = io_open_src(fifo.c_str());
 	ASSERT_NE(pair, nullptr);
 
@@ -270,9 +270,9 @@ TEST_F(FileIo, SparseOnlyWhenDecompressing)
 	const uint8_t one = 1;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		opt_mode = c.mode;
+		settings.mode = c.mode;
 		if (c.no_sparse)
-			io_no_sparse();
+			settings.sparse = false;
 		const std::string src = dir_.file(c.mode == OP_COMPRESS ? "a" : "a.velk");
 		const std::string dest = dir_.file(c.mode == OP_COMPRESS ? "a.velk" : "a");
 		unlink(dest.c_str());
