@@ -21,8 +21,6 @@
 #include "suffix.h"
 #include "util.h"
 
-Settings settings;
-
 // Codes of the long options that have no short form; all lie above the
 // range of characters.
 enum {
@@ -145,25 +143,25 @@ static constexpr check_name check_names[] = {
 static char stdin_name[] = "-";
 static char *stdin_names[] = { stdin_name, nullptr };
 
-static void set_format(const char *name)
+static void set_format(Settings &s, const char *name)
 {
 	for (const format_name &f : format_names)
 		if (f.name == name) {
-			settings.format = f.format;
+			s.format = f.format;
 			return;
 		}
 
 	message_fatal(_("%s: Unknown file format type"), name);
 }
 
-static void set_check(const char *name)
+static void set_check(filter_chain &chain, const char *name)
 {
 	for (const check_name &c : check_names)
 		if (c.name == name) {
 			if (!lzma_check_is_supported(c.check))
 				break;
 
-			coder_set_check(c.check);
+			coder_set_check(chain, c.check);
 			return;
 		}
 
@@ -172,25 +170,26 @@ static void set_check(const char *name)
 
 // --files and --files0: the list comes from the named file, or from
 // standard input when no name is given.
-static void set_name_list(const char *file, bool nul_delim)
+static void set_name_list(arg_list &list, const char *file,
+		bool nul_delim)
 {
 	if (!nul_delim)
-		settings.names.list_delim = '\n';
+		list.list_delim = '\n';
 
-	if (settings.names.list_name != nullptr)
+	if (list.list_name != nullptr)
 		message_fatal("%s", _("Only one file can be specified with "
 				"`--files' or `--files0'."));
 
 	if (file == nullptr) {
-		settings.names.list_name = stdin_filename;
-		settings.names.list_stream = stdin;
+		list.list_name = stdin_filename;
+		list.list_stream = stdin;
 		return;
 	}
 
 	// The value may live in an environment copy that is freed later.
-	settings.names.list_name = xstrdup(file);
-	settings.names.list_stream = fopen(file, nul_delim ? "rb" : "r");
-	if (settings.names.list_stream == nullptr)
+	list.list_name = xstrdup(file);
+	list.list_stream = fopen(file, nul_delim ? "rb" : "r");
+	if (list.list_stream == nullptr)
 		message_fatal(_("%s: %s"), file, strerror(errno));
 }
 
@@ -211,7 +210,7 @@ static void parse_memlimit(const char *option_name, const char *percent_name,
 	hardware_memlimit_set(limit, for_compress, for_decompress, percent);
 }
 
-static void parse_real(int argc, char **argv)
+static void parse_real(Settings &s, int argc, char **argv)
 {
 	int c;
 	while ((c = getopt_long(argc, argv, short_opts, long_opts, nullptr))
@@ -219,71 +218,71 @@ static void parse_real(int argc, char **argv)
 		switch (c) {
 		case '0': case '1': case '2': case '3': case '4':
 		case '5': case '6': case '7': case '8': case '9':
-			coder_set_preset(static_cast<uint32_t>(c - '0'));
+			coder_set_preset(s.chain, static_cast<uint32_t>(c - '0'));
 			break;
 
 		case 'z':
-			settings.mode = OP_COMPRESS;
+			s.mode = OP_COMPRESS;
 			break;
 
 		case 'd':
-			settings.mode = OP_DECOMPRESS;
+			s.mode = OP_DECOMPRESS;
 			break;
 
 		case 't':
-			settings.mode = OP_TEST;
+			s.mode = OP_TEST;
 			break;
 
 		case 'l':
-			settings.mode = OP_LIST;
+			s.mode = OP_LIST;
 			break;
 
 		case 'k':
-			settings.keep_original = true;
+			s.keep_original = true;
 			break;
 
 		case 'f':
-			settings.force = true;
+			s.force = true;
 			break;
 
 		case 'c':
-			settings.to_stdout = true;
+			s.to_stdout = true;
 			break;
 
 		case OPT_NO_SPARSE:
-			settings.sparse = false;
+			s.sparse = false;
 			break;
 
 		case OPT_NO_SYNC:
-			settings.sync = false;
+			s.sync = false;
 			break;
 
 		case 'S':
-			suffix_set(optarg);
+			suffix_set(s, optarg);
 			break;
 
 		case OPT_FILES:
-			set_name_list(optarg, false);
+			set_name_list(s.names, optarg, false);
 			break;
 
 		case OPT_FILES0:
-			set_name_list(optarg, true);
+			set_name_list(s.names, optarg, true);
 			break;
 
 		case 'F':
-			set_format(optarg);
+			set_format(s, optarg);
 			break;
 
 		case 'C':
-			set_check(optarg);
+			set_check(s.chain, optarg);
 			break;
 
 		case OPT_SINGLE_STREAM:
-			settings.single_stream = true;
+			s.single_stream = true;
 			break;
 
 		case OPT_IGNORE_CHECK:
-			settings.ignore_check = true;
+			s.ignore_check = true;
 			break;
 
 		case OPT_MEM_COMPRESS:
@@ -303,7 +302,7 @@ static void parse_real(int argc, char **argv)
 			break;
 
 		case OPT_NO_ADJUST:
-			settings.auto_adjust = false;
+			s.auto_adjust = false;
 			break;
 
 		case 'T':
@@ -313,53 +312,53 @@ static void parse_real(int argc, char **argv)
 			break;
 
 		case OPT_BLOCK_SIZE:
-			coder_set_block_size(str_to_uint64("block-size", optarg,
+			coder_set_block_size(s.chain, str_to_uint64("block-size", optarg,
 					1, coder_block_size_max));
 			break;
 
 		case 'e':
-			coder_set_extreme();
+			coder_set_extreme(s.chain);
 			break;
 
 		case OPT_LZMA1:
-			coder_add_filter(LZMA_FILTER_LZMA1, options_lzma(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_LZMA1, options_lzma(optarg));
 			break;
 
 		case OPT_LZMA2:
-			coder_add_filter(LZMA_FILTER_LZMA2, options_lzma(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_LZMA2, options_lzma(optarg));
 			break;
 
 		case OPT_X86:
-			coder_add_filter(LZMA_FILTER_X86, options_bcj(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_X86, options_bcj(optarg));
 			break;
 
 		case OPT_POWERPC:
-			coder_add_filter(LZMA_FILTER_POWERPC, options_bcj(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_POWERPC, options_bcj(optarg));
 			break;
 
 		case OPT_IA64:
-			coder_add_filter(LZMA_FILTER_IA64, options_bcj(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_IA64, options_bcj(optarg));
 			break;
 
 		case OPT_ARM:
-			coder_add_filter(LZMA_FILTER_ARM, options_bcj(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_ARM, options_bcj(optarg));
 			break;
 
 		case OPT_ARMTHUMB:
-			coder_add_filter(LZMA_FILTER_ARMTHUMB,
+			coder_add_filter(s.chain, LZMA_FILTER_ARMTHUMB,
 					options_bcj(optarg));
 			break;
 
 		case OPT_SPARC:
-			coder_add_filter(LZMA_FILTER_SPARC, options_bcj(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_SPARC, options_bcj(optarg));
 			break;
 
 		case OPT_ARM64:
-			coder_add_filter(LZMA_FILTER_ARM64, options_arm64(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_ARM64, options_arm64(optarg));
 			break;
 
 		case OPT_DELTA:
-			coder_add_filter(LZMA_FILTER_DELTA, options_delta(optarg));
+			coder_add_filter(s.chain, LZMA_FILTER_DELTA, options_delta(optarg));
 			break;
 
 		case 'q':
@@ -371,17 +370,17 @@ static void parse_real(int argc, char **argv)
 			break;
 
 		case 'Q':
-			settings.no_warn = true;
+			s.no_warn = true;
 			break;
 
 		case OPT_ROBOT:
 			// Numbers for scripts never carry a locale's marks.
-			settings.robot = true;
+			s.robot = true;
 			setlocale(LC_NUMERIC, "C");
 			break;
 
 		case OPT_INFO_MEMORY:
-			hardware_memlimit_show(settings.robot);
+			hardware_memlimit_show(s.robot);
 
 		case 'h':
 			message_help(false);
@@ -390,7 +389,7 @@ static void parse_real(int argc, char **argv)
 			message_help(true);
 
 		case 'V':
-			message_version(settings.robot);
+			message_version(s.robot);
 
 		default:
 			// An unknown option or a missing argument, which the
@@ -404,7 +403,7 @@ static void parse_real(int argc, char **argv)
 // The variable's value is split at white space only: quotes and
 // backslashes are ordinary characters. Words that are not options are
 // ignored, since only the command line names files.
-static void parse_environment(char *program_name,
+static void parse_environment(Settings &s, char *program_name,
 		const char *var_name)
 {
 	const char *value = getenv(var_name);
@@ -448,7 +447,7 @@ static void parse_environment(char *program_name,
 		}
 	}
 
-	parse_real(static_cast<int>(count), words);
+	parse_real(s, static_cast<int>(count), words);
 
 	// The next source is scanned from its start.
 	optind = 0;
@@ -459,64 +458,60 @@ static void parse_environment(char *program_name,
 
 // The name under which the program was started sets the default mode and
 // format; the first matching name wins.
-static void parse_program_name(const char *argv0)
+static void parse_program_name(Settings &s, const char *argv0)
 {
 	const char *slash = strrchr(argv0, '/');
 	const char *name = slash != nullptr ? slash + 1 : argv0;
 
 	if (strstr(name, "velkcat") != nullptr) {
-		settings.mode = OP_DECOMPRESS;
-		settings.to_stdout = true;
+		s.mode = OP_DECOMPRESS;
+		s.to_stdout = true;
 	} else if (strstr(name, "unvelk") != nullptr) {
-		settings.mode = OP_DECOMPRESS;
+		s.mode = OP_DECOMPRESS;
 	} else if (strstr(name, "lzcat") != nullptr) {
-		settings.format = FMT_LZMA;
-		settings.mode = OP_DECOMPRESS;
-		settings.to_stdout = true;
+		s.format = FMT_LZMA;
+		s.mode = OP_DECOMPRESS;
+		s.to_stdout = true;
 	} else if (strstr(name, "unlzma") != nullptr) {
-		settings.format = FMT_LZMA;
-		settings.mode = OP_DECOMPRESS;
+		s.format = FMT_LZMA;
+		s.mode = OP_DECOMPRESS;
 	} else if (strstr(name, "lzma") != nullptr) {
-		settings.format = FMT_LZMA;
+		s.format = FMT_LZMA;
 	}
 }
 
-void args_parse(int argc, char **argv)
+void args_parse(Settings &s, int argc, char **argv)
 {
-	settings.names.list_name = nullptr;
-	settings.names.list_stream = nullptr;
-	settings.names.list_delim = '\0';
+	parse_program_name(s, argv[0]);
 
-	parse_program_name(argv[0]);
-
-	parse_environment(argv[0], "VELK_DEFAULTS");
-	parse_environment(argv[0], "VELK_OPT");
-	parse_real(argc, argv);
+	parse_environment(s, argv[0], "VELK_DEFAULTS");
+	parse_environment(s, argv[0], "VELK_OPT");
+	parse_real(s, argc, argv);
 
 	// Testing never creates or removes files, and output to standard
 	// output never removes the source.
-	if (settings.to_stdout || settings.mode == OP_TEST) {
-		settings.keep_original = true;
-		settings.to_stdout = true;
+	if (s.to_stdout || s.mode == OP_TEST) {
+		s.keep_original = true;
+		s.to_stdout = true;
 	}
 
-	if (settings.mode == OP_COMPRESS && settings.format == FMT_AUTO)
-		settings.format = FMT_VELK;
+	if (s.mode == OP_COMPRESS && s.format == FMT_AUTO)
+		s.format = FMT_VELK;
 
 	// liblzma reads lzip files but cannot write them.
-	if (settings.mode == OP_COMPRESS && settings.format == FMT_LZIP)
+	if (s.mode == OP_COMPRESS && s.format == FMT_LZIP)
 		message_fatal("%s", _("Compression of lzip files (.lz) "
 				"is not supported"));
 
 	// The raw decoder needs the same chain as the encoder.
-	if (settings.mode == OP_COMPRESS || settings.format == FMT_RAW)
-		coder_set_compression_settings();
+	if (s.mode == OP_COMPRESS || s.format == FMT_RAW)
+		coder_set_compression_settings(s);
 
-	if (optind == argc && settings.names.list_name == nullptr) {
-		settings.names.names = stdin_names;
-		settings.names.name_count = 1;
+	if (optind == argc && s.names.list_name == nullptr) {
+		s.names.names = stdin_names;
+		s.names.name_count = 1;
 	} else {
-		settings.names.names = argv + optind;
-		settings.names.name_count = static_cast<size_t>(argc - optind);
+		s.names.names = argv + optind;
+		s.names.name_count = static_cast<size_t>(argc - optind);
 	}
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "args.h"
 #include "file_io.h"
 #include "hardware.h"
 #include "message.h"
@@ -42,14 +41,6 @@ constexpr size_t lzma_header_size = 13;
 // Uncompressed sizes above this in a .lzma header are taken as not .lzma.
 constexpr uint64_t lzma_max_known_size = UINT64_C(1) << 38;
 
-// liblzma's threaded coders refuse more threads than this.
-constexpr uint32_t threads_max = 16384;
-
-// A threaded coder's lzma_code returns after this long even when it has
-// nothing to show, so that the loop keeps seeing user_abort and the
-// progress timer.
-constexpr uint32_t mt_timeout_ms = 100;
-
 // The coder of the current file runs threads of its own.
 static bool coder_threaded = false;
 
@@ -61,47 +52,43 @@ static bool keep_tail = false;
 static uint8_t consumed_tail[LZMA_BLOCK_HEADER_SIZE_MAX];
 static size_t consumed_tail_size = 0;
 
-void coder_set_check(lzma_check type)
+void coder_set_check(filter_chain &chain, lzma_check type)
 {
-	settings.chain.check = type;
-	settings.chain.check_default = false;
+	chain.check = type;
+	chain.check_default = false;
 }
 
-void coder_set_preset(uint32_t level)
+void coder_set_preset(filter_chain &chain, uint32_t level)
 {
-	settings.chain.preset_number = level;
+	chain.preset_number = level;
 
 	// A preset replaces every filter option given before it.
-	while (settings.chain.count > 0) {
-		--settings.chain.count;
-		free(settings.chain.filters[settings.chain.count].options);
-		settings.chain.filters[settings.chain.count].options = nullptr;
+	while (chain.count > 0) {
+		--chain.count;
+		free(chain.filters[chain.count].options);
+		chain.filters[chain.count].options = nullptr;
 	}
 }
 
-void coder_set_extreme(void)
+void coder_set_extreme(filter_chain &chain)
 {
-	settings.chain.preset_extreme = true;
+	chain.preset_extreme = true;
 }
 
-void coder_add_filter(lzma_vli id, void *options)
+void coder_add_filter(filter_chain &chain, lzma_vli id, void *options)
 {
-	if (settings.chain.count == filters_max)
+	if (chain.count == filters_max)
 		message_fatal("%s", _("Maximum number of filters is four"));
 
-	settings.chain.filters[settings.chain.count].id = id;
-	settings.chain.filters[settings.chain.count].options = options;
-	++settings.chain.count;
+	chain.filters[chain.count].id = id;
+	chain.filters[chain.count].options = options;
+	++chain.count;
 }
 
-void coder_set_block_size(uint64_t size)
+void coder_set_block_size(filter_chain &chain, uint64_t size)
 {
-	settings.chain.block_size = size;
+	chain.block_size = size;
 }
-
-// What the decoder of the chain as given needs, for the -vv line of a
-// compression that is refused before any adjustment could be used.
-static uint64_t refused_decoder_usage = UINT64_MAX;
 
 // The -vv line of what decompression will need; nothing when the chain's
 // decoder memory cannot be told.
@@ -112,69 +99,78 @@ static void show_decoder_usage(uint64_t decoder_usage)
 				uint64_to_str(round_up_to_mib(decoder_usage), 0));
 }
 
-[[noreturn]] static void memlimit_too_small(uint64_t memory_usage)
+// What a refused chain needs, and for compression (refused before any
+// adjustment could be used) what its decoder would have needed.
+struct refusal {
+	uint64_t memory_limit;
+	uint64_t decoder_usage;   // UINT64_MAX when not told
+};
+
+[[noreturn]] static void memlimit_too_small(const refusal &r,
+		uint64_t memory_usage)
 {
-	show_decoder_usage(refused_decoder_usage);
+	show_decoder_usage(r.decoder_usage);
 	message(VERB_ERROR, "%s",
 			_("Memory usage limit is too low for the given filter setup."));
-	message_mem_needed(VERB_ERROR, memory_usage,
-			hardware_memlimit_get(settings.mode));
+	message_mem_needed(VERB_ERROR, memory_usage, r.memory_limit);
 	morlib_exit(STATUS_ERROR, STATUS_ERROR, false);
 }
 
-static void build_preset_chain(void)
+static void build_preset_chain(filter_chain &chain, file_format format)
 {
-	if (settings.format == FMT_RAW) {
+	if (format == FMT_RAW) {
 		message(VERB_WARNING, "%s",
 				_("Using a preset in raw mode is discouraged."));
 		message(VERB_WARNING, "%s", _("The exact options of the presets "
 				"may vary between software versions."));
 	}
 
-	if (settings.chain.preset_extreme)
-		settings.chain.preset_number |= LZMA_PRESET_EXTREME;
+	if (chain.preset_extreme)
+		chain.preset_number |= LZMA_PRESET_EXTREME;
 
-	if (lzma_lzma_preset(&settings.chain.preset_lzma, settings.chain.preset_number))
+	if (lzma_lzma_preset(&chain.preset_lzma, chain.preset_number))
 		message_bug();
 
-	settings.chain.filters[0].id = settings.format == FMT_LZMA
+	chain.filters[0].id = format == FMT_LZMA
 			? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
-	settings.chain.filters[0].options = &settings.chain.preset_lzma;
-	settings.chain.count = 1;
+	chain.filters[0].options = &chain.preset_lzma;
+	chain.count = 1;
 }
 
-static void check_chain_fits_format(void)
+static void check_chain_fits_format(const filter_chain &chain,
+		file_format format)
 {
-	if (settings.format == FMT_LZMA && (settings.chain.count != 1
-			|| settings.chain.filters[0].id != LZMA_FILTER_LZMA1))
+	if (format == FMT_LZMA && (chain.count != 1
+			|| chain.filters[0].id != LZMA_FILTER_LZMA1))
 		message_fatal("%s", _("The .lzma format supports only "
 				"the LZMA1 filter"));
 
-	if (settings.format == FMT_VELK)
-		for (size_t i = 0; i < settings.chain.count; ++i)
-			if (settings.chain.filters[i].id == LZMA_FILTER_LZMA1)
+	if (format == FMT_VELK)
+		for (size_t i = 0; i < chain.count; ++i)
+			if (chain.filters[i].id == LZMA_FILTER_LZMA1)
 				message_fatal("%s", _("LZMA1 cannot be used "
 						"with the .velk format"));
 }
 
 // The first LZMA1 or LZMA2 filter of the chain, or null.
-static lzma_filter *find_lzma_filter(void)
+static lzma_filter *find_lzma_filter(filter_chain &chain)
 {
-	for (size_t i = 0; settings.chain.filters[i].id != LZMA_VLI_UNKNOWN; ++i)
-		if (settings.chain.filters[i].id == LZMA_FILTER_LZMA2
-				|| settings.chain.filters[i].id == LZMA_FILTER_LZMA1)
-			return &settings.chain.filters[i];
+	for (size_t i = 0; chain.filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+		if (chain.filters[i].id == LZMA_FILTER_LZMA2
+				|| chain.filters[i].id == LZMA_FILTER_LZMA1)
+			return &chain.filters[i];
 
 	return nullptr;
 }
 
 // Shrinks the dictionary of the first LZMA filter in whole MiB until the
-// encoder fits in memory_limit; fatal when even 1 MiB does not fit.
-static void adjust_dictionary(uint64_t memory_usage, uint64_t memory_limit)
+// encoder fits in the limit; fatal when even 1 MiB does not fit.
+static void adjust_dictionary(filter_chain &chain, const refusal &r,
+		uint64_t memory_usage)
 {
-	lzma_filter *f = find_lzma_filter();
+	lzma_filter *f = find_lzma_filter(chain);
 	if (f == nullptr)
-		memlimit_too_small(memory_usage);
+		memlimit_too_small(r, memory_usage);
 
 	auto *opt = static_cast<lzma_options_lzma *>(f->options);
 	const uint32_t orig_dict_size = opt->dict_size;
@@ -182,13 +178,13 @@ static void adjust_dictionary(uint64_t memory_usage, uint64_t memory_limit)
 
 	while (true) {
 		if (opt->dict_size < (UINT32_C(1) << 20))
-			memlimit_too_small(memory_usage);
+			memlimit_too_small(r, memory_usage);
 
-		memory_usage = lzma_raw_encoder_memusage(settings.chain.filters);
+		memory_usage = lzma_raw_encoder_memusage(chain.filters);
 		if (memory_usage == UINT64_MAX)
 			message_bug();
 
-		if (memory_usage <= memory_limit)
+		if (memory_usage <= r.memory_limit)
 			break;
 
 		opt->dict_size -= UINT32_C(1) << 20;
@@ -199,45 +195,46 @@ static void adjust_dictionary(uint64_t memory_usage, uint64_t memory_limit)
 			f->id == LZMA_FILTER_LZMA2 ? '2' : '1',
 			uint64_to_str(orig_dict_size >> 20, 0),
 			uint64_to_str(opt->dict_size >> 20, 1),
-			uint64_to_str(round_up_to_mib(memory_limit), 2));
+			uint64_to_str(round_up_to_mib(r.memory_limit), 2));
 }
 
-static lzma_mt encoder_mt_options(uint32_t threads)
+lzma_mt coder_encoder_mt_options(const filter_chain &chain, uint32_t threads)
 {
 	lzma_mt mt = {};
 	mt.threads = threads;
-	mt.block_size = settings.chain.block_size;
-	mt.timeout = mt_timeout_ms;
-	mt.filters = settings.chain.filters;
-	mt.check = settings.chain.check;
+	mt.block_size = chain.block_size;
+	mt.timeout = coder_mt_timeout_ms;
+	mt.filters = chain.filters;
+	mt.check = chain.check;
 	return mt;
 }
 
-static uint64_t encoder_mt_memusage(uint32_t threads)
+static uint64_t encoder_mt_memusage(const filter_chain &chain,
+		uint32_t threads)
 {
-	const lzma_mt mt = encoder_mt_options(threads);
+	const lzma_mt mt = coder_encoder_mt_options(chain, threads);
 	return lzma_stream_encoder_mt_memusage(&mt);
 }
 
 // Threads for compression to the container format: any -T other than 1, or
 // a block size, takes the threaded encoder; 0 keeps the single-threaded one.
-static uint32_t encoder_threads_wanted(void)
+static uint32_t encoder_threads_wanted(const Settings &s)
 {
-	if (settings.mode != OP_COMPRESS || settings.format != FMT_VELK)
+	if (s.mode != OP_COMPRESS || s.format != FMT_VELK)
 		return 0;
 
 	const uint32_t threads = hardware_threads_get();
-	if (threads == 1 && settings.chain.block_size == 0)
+	if (threads == 1 && s.chain.block_size == 0)
 		return 0;
 
-	return std::min(threads, threads_max);
+	return std::min(threads, coder_threads_max);
 }
 
 // Takes threads away one by one until the threaded encoder fits in the
 // compression limit, or, for -T0 without a limit, in a quarter of the
 // memory. When not even one thread fits the limit, encoder_threads becomes
 // 0: the single-threaded encoder and its dictionary adjustment take over.
-static void fit_encoder_threads(uint64_t memory_limit)
+static void fit_encoder_threads(filter_chain &chain, uint64_t memory_limit)
 {
 	const bool automatic = hardware_threads_automatic();
 	uint64_t limit = memory_limit;
@@ -247,17 +244,18 @@ static void fit_encoder_threads(uint64_t memory_limit)
 	if (limit == UINT64_MAX)
 		return;
 
-	const uint32_t wanted = settings.chain.encoder_threads;
-	while (settings.chain.encoder_threads > 1 && encoder_mt_memusage(settings.chain.encoder_threads) > limit)
-		--settings.chain.encoder_threads;
+	uint32_t &threads = chain.encoder_threads;
+	const uint32_t wanted = threads;
+	while (threads > 1 && encoder_mt_memusage(chain, threads) > limit)
+		--threads;
 
-	if (encoder_mt_memusage(settings.chain.encoder_threads) > limit
+	if (encoder_mt_memusage(chain, threads) > limit
 			&& memory_limit != UINT64_MAX)
-		settings.chain.encoder_threads = 0;
+		threads = 0;
 
 	// The count asked for is told, even beyond what liblzma takes.
 	const uint32_t asked = hardware_threads_get();
-	const uint32_t used = std::max(settings.chain.encoder_threads, UINT32_C(1));
+	const uint32_t used = std::max(threads, UINT32_C(1));
 	if (used < wanted)
 		message(automatic ? VERB_DEBUG : VERB_WARNING,
 				_("Reduced the number of threads from %s to %s to "
@@ -266,57 +264,58 @@ static void fit_encoder_threads(uint64_t memory_limit)
 				uint64_to_str(round_up_to_mib(limit), 2));
 }
 
-void coder_set_compression_settings(void)
+void coder_set_compression_settings(Settings &s)
 {
-	if (settings.chain.count == 0)
-		build_preset_chain();
+	filter_chain &chain = s.chain;
+	if (chain.count == 0)
+		build_preset_chain(chain, s.format);
 
-	settings.chain.filters[settings.chain.count].id = LZMA_VLI_UNKNOWN;
-	settings.chain.filters[settings.chain.count].options = nullptr;
+	chain.filters[chain.count].id = LZMA_VLI_UNKNOWN;
+	chain.filters[chain.count].options = nullptr;
 
-	check_chain_fits_format();
+	check_chain_fits_format(chain, s.format);
 
-	message_filters_show(VERB_DEBUG, settings.chain.filters);
+	message_filters_show(VERB_DEBUG, chain.filters);
 
-	const bool compressing = settings.mode == OP_COMPRESS;
-	const uint64_t memory_limit = hardware_memlimit_get(settings.mode);
+	const bool compressing = s.mode == OP_COMPRESS;
+	refusal r = { hardware_memlimit_get(s.mode), UINT64_MAX };
 	uint64_t memory_usage = compressing
-			? lzma_raw_encoder_memusage(settings.chain.filters)
-			: lzma_raw_decoder_memusage(settings.chain.filters);
+			? lzma_raw_encoder_memusage(chain.filters)
+			: lzma_raw_decoder_memusage(chain.filters);
 	if (memory_usage == UINT64_MAX)
 		message_fatal("%s", _("Unsupported filter chain or filter options"));
 
 	if (compressing)
-		refused_decoder_usage = lzma_raw_decoder_memusage(settings.chain.filters);
+		r.decoder_usage = lzma_raw_decoder_memusage(chain.filters);
 
-	settings.chain.encoder_threads = encoder_threads_wanted();
-	if (settings.chain.encoder_threads != 0) {
-		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(settings.chain.encoder_threads),
-				memory_limit);
-		fit_encoder_threads(memory_limit);
+	chain.encoder_threads = encoder_threads_wanted(s);
+	if (chain.encoder_threads != 0) {
+		message_mem_needed(VERB_DEBUG, encoder_mt_memusage(chain,
+				chain.encoder_threads), r.memory_limit);
+		fit_encoder_threads(chain, r.memory_limit);
 	} else {
-		message_mem_needed(VERB_DEBUG, memory_usage, memory_limit);
+		message_mem_needed(VERB_DEBUG, memory_usage, r.memory_limit);
 	}
 
-	if (settings.chain.encoder_threads == 0 && memory_usage > memory_limit) {
+	if (chain.encoder_threads == 0 && memory_usage > r.memory_limit) {
 		// Only compression to the container or .lzma format may adjust;
 		// a raw chain must stay exactly what the decoder will be given.
-		if (!settings.auto_adjust || settings.format == FMT_RAW)
-			memlimit_too_small(memory_usage);
+		if (!s.auto_adjust || s.format == FMT_RAW)
+			memlimit_too_small(r, memory_usage);
 
-		adjust_dictionary(memory_usage, memory_limit);
+		adjust_dictionary(chain, r, memory_usage);
 	}
 
 	// For the chain as it will be used, after any adjustment.
 	if (compressing)
-		show_decoder_usage(lzma_raw_decoder_memusage(settings.chain.filters));
+		show_decoder_usage(lzma_raw_decoder_memusage(chain.filters));
 
-	if (settings.chain.encoder_threads != 0)
+	if (chain.encoder_threads != 0)
 		message(VERB_DEBUG, _("Using up to %s threads."),
-				uint64_to_str(settings.chain.encoder_threads, 0));
+				uint64_to_str(chain.encoder_threads, 0));
 
-	if (settings.chain.check_default)
-		settings.chain.check = lzma_check_is_supported(LZMA_CHECK_CRC64)
+	if (chain.check_default)
+		chain.check = lzma_check_is_supported(LZMA_CHECK_CRC64)
 				? LZMA_CHECK_CRC64 : LZMA_CHECK_CRC32;
 }
 
@@ -373,21 +372,23 @@ static bool is_format_lzma(void)
 			|| uncompressed_size <= lzma_max_known_size;
 }
 
-static lzma_ret init_encoder(void)
+static lzma_ret init_encoder(const Settings &s)
 {
-	switch (settings.format) {
+	switch (s.format) {
 	case FMT_LZMA:
 		return lzma_alone_encoder(&strm,
-				static_cast<lzma_options_lzma *>(settings.chain.filters[0].options));
+				static_cast<lzma_options_lzma *>(s.chain.filters[0].options));
 	case FMT_RAW:
-		return lzma_raw_encoder(&strm, settings.chain.filters);
+		return lzma_raw_encoder(&strm, s.chain.filters);
 	default:
-		if (settings.chain.encoder_threads != 0) {
-			const lzma_mt mt = encoder_mt_options(settings.chain.encoder_threads);
+		if (s.chain.encoder_threads != 0) {
+			const lzma_mt mt = coder_encoder_mt_options(s.chain,
+					s.chain.encoder_threads);
 			coder_threaded = true;
 			return lzma_stream_encoder_mt(&strm, &mt);
 		}
-		return lzma_stream_encoder(&strm, settings.chain.filters, settings.chain.check);
+		return lzma_stream_encoder(&strm, s.chain.filters,
+				s.chain.check);
 	}
 }
 
@@ -405,10 +406,10 @@ static detected_format decoding_format = DETECTED_NONE;
 // Flags of the container and lzip decoders. Concatenated streams (lzip
 // members) are one file unless only the first is wanted; an unsupported
 // check is reported unless no check is verified anyway.
-static uint32_t decoder_flags(void)
+static uint32_t decoder_flags(const Settings &s)
 {
-	uint32_t flags = settings.single_stream ? 0 : LZMA_CONCATENATED;
-	flags |= settings.ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
+	uint32_t flags = s.single_stream ? 0 : LZMA_CONCATENATED;
+	flags |= s.ignore_check ? LZMA_IGNORE_CHECK : LZMA_TELL_UNSUPPORTED_CHECK;
 	return flags;
 }
 
@@ -416,16 +417,16 @@ static uint32_t decoder_flags(void)
 // within a quarter of the physical memory or the limit, whichever is lower;
 // past that liblzma uses fewer threads. The limit itself stays the point
 // where decoding is refused.
-static lzma_ret init_velk_decoder(uint64_t memlimit)
+static lzma_ret init_velk_decoder(const Settings &s, uint64_t memlimit)
 {
 	const uint32_t threads = hardware_threads_get();
 	if (threads == 1)
-		return lzma_stream_decoder(&strm, memlimit, decoder_flags());
+		return lzma_stream_decoder(&strm, memlimit, decoder_flags(s));
 
 	lzma_mt mt = {};
-	mt.flags = decoder_flags();
-	mt.threads = std::min(threads, threads_max);
-	mt.timeout = mt_timeout_ms;
+	mt.flags = decoder_flags(s);
+	mt.threads = std::min(threads, coder_threads_max);
+	mt.timeout = coder_mt_timeout_ms;
 	mt.memlimit_stop = memlimit;
 	mt.memlimit_threading = std::min(memlimit, hardware_threading_memory());
 	coder_threaded = true;
@@ -501,9 +502,9 @@ static uint64_t decoder_memory_needed(void)
 	return lzma_memusage(&strm);
 }
 
-static detected_format detect_format(void)
+static detected_format detect_format(const Settings &s)
 {
-	switch (settings.format) {
+	switch (s.format) {
 	case FMT_AUTO:
 		if (is_format_velk())
 			return DETECTED_VELK;
@@ -521,23 +522,23 @@ static detected_format detect_format(void)
 	}
 }
 
-static init_outcome coder_init(io_pair *pair)
+static init_outcome coder_init(const Settings &s, io_pair *pair)
 {
 	lzma_ret ret;
 	coder_threaded = false;
 	keep_tail = false;
 	consumed_tail_size = 0;
 
-	if (settings.mode == OP_COMPRESS) {
-		ret = init_encoder();
+	if (s.mode == OP_COMPRESS) {
+		ret = init_encoder(s);
 	} else {
-		const detected_format format = detect_format();
+		const detected_format format = detect_format(s);
 		const uint64_t memlimit = hardware_memlimit_get(OP_DECOMPRESS);
 		decoding_format = format;
 
 		switch (format) {
 		case DETECTED_NONE:
-			if (settings.mode == OP_DECOMPRESS && settings.to_stdout && settings.force) {
+			if (s.mode == OP_DECOMPRESS && s.to_stdout && s.force) {
 				// The copy loop counts from here; the stream
 				// still holds the totals of the previous file.
 				strm.total_in = 0;
@@ -547,17 +548,17 @@ static init_outcome coder_init(io_pair *pair)
 			ret = LZMA_FORMAT_ERROR;
 			break;
 		case DETECTED_VELK:
-			ret = init_velk_decoder(memlimit);
+			ret = init_velk_decoder(s, memlimit);
 			break;
 		case DETECTED_LZMA:
 			ret = lzma_alone_decoder(&strm, memlimit);
 			break;
 		case DETECTED_LZIP:
-			keep_tail = !settings.single_stream;
-			ret = lzma_lzip_decoder(&strm, memlimit, decoder_flags());
+			keep_tail = !s.single_stream;
+			ret = lzma_lzip_decoder(&strm, memlimit, decoder_flags(s));
 			break;
 		default:
-			ret = lzma_raw_decoder(&strm, settings.chain.filters);
+			ret = lzma_raw_decoder(&strm, s.chain.filters);
 			break;
 		}
 
@@ -580,7 +581,7 @@ static init_outcome coder_init(io_pair *pair)
 		message_error("%s: %s", pair->in_name, message_strm(ret));
 		if (ret == LZMA_MEMLIMIT_ERROR)
 			message_mem_needed(VERB_ERROR, decoder_memory_needed(),
-					hardware_memlimit_get(settings.mode));
+					hardware_memlimit_get(s.mode));
 		return INIT_ERROR;
 	}
 
@@ -603,9 +604,9 @@ static bool consumed_ends_in_lzip_magic(void)
 }
 
 // Writes what out_buf holds; true on failure. Nothing is written in test mode.
-static bool write_out_buf(io_pair *pair, size_t size)
+static bool write_out_buf(const Settings &s, io_pair *pair, size_t size)
 {
-	return settings.mode != OP_TEST && io_write(pair, out_buf, size);
+	return s.mode != OP_TEST && io_write(pair, out_buf, size);
 }
 
 // A read from a pipe or terminal may wait long: the whole slices of output
@@ -613,9 +614,9 @@ static bool write_out_buf(io_pair *pair, size_t size)
 // as with the small buffers of earlier versions. Only whole slices are
 // written, so out_buf keeps starting at a slice boundary of the output and
 // sparse output is decided on the same slices. True on failure.
-static bool write_out_slices(io_pair *pair)
+static bool write_out_slices(const Settings &s, io_pair *pair)
 {
-	if (settings.mode == OP_TEST || S_ISREG(pair->in_stat.st_mode))
+	if (s.mode == OP_TEST || S_ISREG(pair->in_stat.st_mode))
 		return false;
 
 	const size_t used = coder_buf_size - strm.avail_out;
@@ -632,14 +633,14 @@ static bool write_out_slices(io_pair *pair)
 	return false;
 }
 
-static bool coder_normal(io_pair *pair)
+static bool coder_normal(const Settings &s, io_pair *pair)
 {
 	lzma_action action = pair->in_eof ? LZMA_FINISH : LZMA_RUN;
 	bool success = false;
 
 	// Members of an lzip file follow one another up to its end.
 	const bool lzip_members = decoding_format == DETECTED_LZIP
-			&& !settings.single_stream;
+			&& !s.single_stream;
 
 	strm.next_out = out_buf;
 	strm.avail_out = coder_buf_size;
@@ -647,7 +648,7 @@ static bool coder_normal(io_pair *pair)
 	while (!user_abort) {
 		if (strm.avail_in == 0 && !pair->in_eof) {
 			keep_consumed_tail();
-			if (write_out_slices(pair))
+			if (write_out_slices(s, pair))
 				break;
 			strm.next_in = in_buf;
 			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
@@ -660,7 +661,7 @@ static bool coder_normal(io_pair *pair)
 		lzma_ret ret = lzma_code(&strm, action);
 
 		if (strm.avail_out == 0) {
-			if (write_out_buf(pair, coder_buf_size))
+			if (write_out_buf(s, pair, coder_buf_size))
 				break;
 			strm.next_out = out_buf;
 			strm.avail_out = coder_buf_size;
@@ -671,13 +672,13 @@ static bool coder_normal(io_pair *pair)
 					&& ret != LZMA_UNSUPPORTED_CHECK;
 
 			// Keep as much output as possible, also after an error.
-			if (stop && write_out_buf(pair,
+			if (stop && write_out_buf(s, pair,
 					coder_buf_size - strm.avail_out))
 				break;
 
 			if (ret == LZMA_STREAM_END) {
 				// Whatever follows the first stream is ignored.
-				if (settings.single_stream) {
+				if (s.single_stream) {
 					success = true;
 					break;
 				}
@@ -713,7 +714,7 @@ static bool coder_normal(io_pair *pair)
 			if (ret == LZMA_MEMLIMIT_ERROR)
 				message_mem_needed(VERB_ERROR,
 						decoder_memory_needed(),
-						hardware_memlimit_get(settings.mode));
+						hardware_memlimit_get(s.mode));
 
 			if (stop)
 				break;
@@ -755,11 +756,11 @@ static void end_threads(void)
 	}
 }
 
-void coder_run(const char *filename)
+void coder_run(const Settings &s, const char *filename)
 {
 	message_filename(filename);
 
-	io_pair *pair = io_open_src(filename);
+	io_pair *pair = io_open_src(filename, io_src_policy_of(s));
 	if (pair == nullptr)
 		return;
 
@@ -769,18 +770,18 @@ void coder_run(const char *filename)
 	strm.avail_in = io_read(pair, in_buf, coder_buf_size);
 
 	if (strm.avail_in != SIZE_MAX) {
-		const init_outcome outcome = coder_init(pair);
+		const init_outcome outcome = coder_init(s, pair);
 
 		if (outcome != INIT_ERROR && !user_abort
-				&& (settings.mode == OP_TEST || !io_open_dest(pair))) {
+				&& (s.mode == OP_TEST || !io_open_dest(pair, s))) {
 			const uint64_t in_size = pair->in_stat.st_size > 0
 					? static_cast<uint64_t>(pair->in_stat.st_size)
 					: 0;
 			message_progress_start(&strm, in_size,
-					settings.mode == OP_COMPRESS, coder_threaded);
+					s.mode == OP_COMPRESS, coder_threaded);
 
 			success = outcome == INIT_NORMAL
-					? coder_normal(pair)
+					? coder_normal(s, pair)
 					: coder_passthru(pair);
 
 			message_progress_end(success);
@@ -788,5 +789,5 @@ void coder_run(const char *filename)
 	}
 
 	end_threads();
-	io_close(pair, success);
+	io_close(pair, success, s);
 }

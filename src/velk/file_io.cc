@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "args.h"
+#include "settings.h"
 #include "message.h"
 #include "morlib.h"
 #include "signals.h"
@@ -98,9 +98,9 @@ static bool refuse_special_bits(const io_pair *pair)
 
 // Checks the opened source; true when it is refused (the descriptor is
 // left open for the caller to close).
-static bool check_src(io_pair *pair, bool strict)
+static bool check_src(io_pair *pair, const io_src_policy &policy)
 {
-	if (strict) {
+	if (policy.regular_only) {
 		// The open must not wait for a writer or a device, but the
 		// reads that follow should.
 		const int flags = fcntl(pair->in_fd, F_GETFL);
@@ -122,27 +122,26 @@ static bool check_src(io_pair *pair, bool strict)
 		return true;
 	}
 
-	if (strict && !S_ISREG(pair->in_stat.st_mode)) {
+	if (policy.regular_only && !S_ISREG(pair->in_stat.st_mode)) {
 		message_warning(_("%s: Not a regular file, skipping"),
 				pair->in_name);
 		return true;
 	}
 
-	return strict && !settings.force && refuse_special_bits(pair);
+	return policy.regular_only && !policy.allow_special
+			&& refuse_special_bits(pair);
 }
 
 // Opens the source with the hooked signals blocked; true on failure.
-static bool io_open_src_real(io_pair *pair)
+static bool io_open_src_real(io_pair *pair, const io_src_policy &policy)
 {
 	if (pair->in_name == stdin_filename) {
 		pair->in_fd = STDIN_FILENO;
 		return false;
 	}
 
-	const bool follow_links = settings.to_stdout || settings.force;
-	// Without --stdout only regular files are accepted, and opening
-	// must never wait.
-	const bool strict = !settings.to_stdout;
+	const bool follow_links = policy.follow_links;
+	const bool strict = policy.regular_only;
 
 	int flags = O_RDONLY | O_NOCTTY;
 	if (strict)
@@ -169,7 +168,7 @@ static bool io_open_src_real(io_pair *pair)
 		return true;
 	}
 
-	if (check_src(pair, strict)) {
+	if (check_src(pair, policy)) {
 		close(pair->in_fd);
 		pair->in_fd = -1;
 		return true;
@@ -178,7 +177,18 @@ static bool io_open_src_real(io_pair *pair)
 	return false;
 }
 
-io_pair *io_open_src(const char *name)
+io_src_policy io_src_policy_of(const Settings &settings)
+{
+	// Without --stdout only regular files are accepted, and opening
+	// must never wait.
+	io_src_policy policy;
+	policy.follow_links = settings.to_stdout || settings.force;
+	policy.regular_only = !settings.to_stdout;
+	policy.allow_special = settings.force;
+	return policy;
+}
+
+io_pair *io_open_src(const char *name, const io_src_policy &policy)
 {
 	if (is_empty_filename(name))
 		return nullptr;
@@ -187,7 +197,7 @@ io_pair *io_open_src(const char *name)
 	io_pair_reset(pair, name);
 
 	signals_block();
-	const bool failed = io_open_src_real(pair);
+	const bool failed = io_open_src_real(pair, policy);
 	signals_unblock();
 
 	return failed ? nullptr : pair;
@@ -218,7 +228,7 @@ static bool stdout_can_be_sparse(const io_pair *pair)
 }
 
 // Status of the opened destination and the decision on sparse output.
-static void io_stat_dest(io_pair *pair)
+static void io_stat_dest(io_pair *pair, const Settings &settings)
 {
 	if (fstat(pair->out_fd, &pair->out_stat) != 0) {
 		pair->out_stat.st_dev = 0;
@@ -234,16 +244,16 @@ static void io_stat_dest(io_pair *pair)
 }
 
 // Opens the destination with the hooked signals blocked; true on failure.
-static bool io_open_dest_real(io_pair *pair)
+static bool io_open_dest_real(io_pair *pair, const Settings &settings)
 {
 	if (settings.to_stdout || pair->in_fd == STDIN_FILENO) {
 		pair->out_name = stdout_name;
 		pair->out_fd = STDOUT_FILENO;
-		io_stat_dest(pair);
+		io_stat_dest(pair, settings);
 		return false;
 	}
 
-	pair->out_name = suffix_get_dest_name(pair->in_name);
+	pair->out_name = suffix_get_dest_name(settings, pair->in_name);
 	if (pair->out_name == nullptr)
 		return true;
 
@@ -266,23 +276,23 @@ static bool io_open_dest_real(io_pair *pair)
 		return true;
 	}
 
-	io_stat_dest(pair);
+	io_stat_dest(pair, settings);
 	return false;
 }
 
-bool io_open_dest(io_pair *pair)
+bool io_open_dest(io_pair *pair, const Settings &settings)
 {
 	signals_block();
-	const bool failed = io_open_dest_real(pair);
+	const bool failed = io_open_dest_real(pair, settings);
 	signals_unblock();
 	return failed;
 }
 
 // Removes name only while it still refers to the file that was opened.
-void io_unlink(const char *name, const struct stat *known)
+void io_unlink(const char *name, const struct stat *known, bool follow_links)
 {
 	struct stat st;
-	const int ret = settings.force ? stat(name, &st) : lstat(name, &st);
+	const int ret = follow_links ? stat(name, &st) : lstat(name, &st);
 	if (ret != 0 || st.st_dev != known->st_dev
 			|| st.st_ino != known->st_ino) {
 		message_error(_("%s: File seems to have been moved, "
@@ -364,7 +374,8 @@ static bool io_sync_dir(char *name)
 // unsuccessful or unclosable destination file is removed. With sync (only
 // for a finished file whose source is to go) its data is synchronized
 // before the close and its directory after it.
-static bool io_close_dest(io_pair *pair, bool success, bool sync)
+static bool io_close_dest(io_pair *pair, bool success, bool sync,
+		bool follow_links)
 {
 	if (stdout_flags != 0) {
 		const int ret = fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
@@ -398,7 +409,7 @@ static bool io_close_dest(io_pair *pair, bool success, bool sync)
 	}
 
 	if (!success)
-		io_unlink(pair->out_name, &pair->out_stat);
+		io_unlink(pair->out_name, &pair->out_stat, follow_links);
 	else if (sync)
 		failed = io_sync_dir(pair->out_name);
 
@@ -433,13 +444,13 @@ static bool io_src_changed(const io_pair *pair)
 }
 
 // Closes the source, removing it first when asked to.
-static void io_close_src(io_pair *pair, bool remove)
+static void io_close_src(io_pair *pair, bool remove, bool follow_links)
 {
 	if (pair->in_fd == -1 || pair->in_fd == STDIN_FILENO)
 		return;
 
 	if (remove)
-		io_unlink(pair->in_name, &pair->in_stat);
+		io_unlink(pair->in_name, &pair->in_stat, follow_links);
 
 	close(pair->in_fd);
 	pair->in_fd = -1;
@@ -458,7 +469,7 @@ static bool io_finish_sparse(io_pair *pair)
 	return io_write_buf(pair, &zero_byte, 1);
 }
 
-void io_close(io_pair *pair, bool success)
+void io_close(io_pair *pair, bool success, const Settings &settings)
 {
 	if (success && pair->out_sparse && pair->out_skipped > 0
 			&& io_finish_sparse(pair))
@@ -479,14 +490,14 @@ void io_close(io_pair *pair, bool success)
 			&& !io_src_changed(pair);
 	const bool sync = remove_src && settings.sync;
 
-	if (io_close_dest(pair, success, sync))
+	if (io_close_dest(pair, success, sync, settings.force))
 		remove_src = false;
 
 	// A writer may have gone on while the syncs waited for the device.
 	if (remove_src && sync && io_src_changed(pair))
 		remove_src = false;
 
-	io_close_src(pair, remove_src);
+	io_close_src(pair, remove_src, settings.force);
 
 	signals_unblock();
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "settings.h"
+
 // The unit of sparse output and of reads from pipes and terminals. Holes are
 // made of whole slices of zeros at slice-aligned offsets of a file's output;
 // a read from a source that is not a regular file hands over whole slices
@@ -30,16 +32,27 @@ struct io_pair {
 // Fills missing standard descriptors and notes whether we run as root.
 void io_init(void);
 
+// How a source is opened and which files are accepted.
+struct io_src_policy {
+	bool follow_links;    // open through a symbolic link
+	bool regular_only;    // only regular files, and opening never waits
+	bool allow_special;   // accept set-id and sticky bits and hard links
+};
+
+// The policy of compressing, decompressing and testing: -c follows links
+// and takes any file, -f follows links and lifts the refusals.
+io_src_policy io_src_policy_of(const Settings &settings);
+
 // Null when the file is skipped or cannot be opened (already reported).
-io_pair *io_open_src(const char *name);
+io_pair *io_open_src(const char *name, const io_src_policy &policy);
 
 // True on failure (already reported).
-bool io_open_dest(io_pair *pair);
+bool io_open_dest(io_pair *pair, const Settings &settings);
 
 // Finishes the file: on success the source is removed (unless kept, or it
 // changed while it was read) once the destination is on the storage device;
 // on failure the unfinished destination is removed.
-void io_close(io_pair *pair, bool success);
+void io_close(io_pair *pair, bool success, const Settings &settings);
 
 // Fills buf from a regular file unless it ends. From other sources, once at
 // least one slice (or all of size, when smaller) has arrived, returns the
@@ -56,5 +69,6 @@ bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos);
 bool io_write(io_pair *pair, const uint8_t *buf, size_t size);
 
 // Removes name unless it no longer refers to the file known (then reports
-// that it seems to have been moved). Used at close; open for tests.
-void io_unlink(const char *name, const struct stat *known);
+// that it seems to have been moved); with follow_links (-f) name may be a
+// link to it. Used at close; open for tests.
+void io_unlink(const char *name, const struct stat *known, bool follow_links);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <lzma.h>
 
-#include "args.h"
+#include "settings.h"
 #include "file_io.h"
 #include "hardware.h"
 #include "message.h"
@@ -97,10 +97,11 @@ static void report_code(const io_pair *pair, lzma_ret code)
 	message_error("%s: %s", pair->in_name, message_strm(code));
 }
 
-static const char *check_name(lzma_check check)
+// Translated for people, as it is for --robot.
+static const char *check_name(lzma_check check, bool robot)
 {
 	const char *name = check_names[static_cast<unsigned>(check)];
-	return settings.robot ? name : _(name);
+	return robot ? name : _(name);
 }
 
 static unsigned long long ull(uint64_t value)
@@ -459,7 +460,8 @@ static const char *get_ratio(uint64_t compressed, uint64_t uncompressed)
 	return ratio_text;
 }
 
-static void get_check_names(char buf[1024], uint32_t checks, bool comma_space)
+static void get_check_names(char buf[1024], uint32_t checks, bool comma_space,
+		bool robot)
 {
 	char *pos = buf;
 	size_t left = 1024;
@@ -471,7 +473,7 @@ static void get_check_names(char buf[1024], uint32_t checks, bool comma_space)
 			continue;
 
 		my_snprintf(&pos, &left, "%s%s", sep,
-				check_name(static_cast<lzma_check>(id)));
+				check_name(static_cast<lzma_check>(id), robot));
 		sep = comma_space ? ", " : ",";
 	}
 }
@@ -485,7 +487,7 @@ static bool print_info_basic(const list_file_info *info, io_pair *pair)
 	}
 
 	char checks[1024];
-	get_check_names(checks, lzma_index_checks(info->index), false);
+	get_check_names(checks, lzma_index_checks(info->index), false, false);
 
 	const uint64_t file_size = lzma_index_file_size(info->index);
 	const uint64_t uncompressed = lzma_index_uncompressed_size(info->index);
@@ -517,7 +519,7 @@ static void print_adv_helper(uint64_t streams, uint64_t blocks,
 		uint64_t stream_padding)
 {
 	char names[1024];
-	get_check_names(names, checks, true);
+	get_check_names(names, checks, true, false);
 
 	printf(_("  Streams:            %s\n"), uint64_to_str(streams, 0));
 	printf(_("  Blocks:             %s\n"), uint64_to_str(blocks, 0));
@@ -584,7 +586,7 @@ static uint32_t print_streams_table(const list_file_info *info)
 			uint64_to_str(iter.stream.uncompressed_size, 1),
 			get_ratio(iter.stream.compressed_size,
 					iter.stream.uncompressed_size),
-			check_name(check),
+			check_name(check, false),
 			uint64_to_str(iter.stream.padding, 2),
 		};
 		printf("%*s %*s  %*s  %-*s %*s\n",
@@ -649,7 +651,7 @@ static bool print_blocks_table(list_file_info *info, io_pair *pair,
 			uint64_to_str(iter.block.uncompressed_size, 1),
 			get_ratio(iter.block.total_size,
 					iter.block.uncompressed_size),
-			check_name(iter.stream.flags->check),
+			check_name(iter.stream.flags->check, false),
 		};
 		printf("%*s %*s  %*s  %-*s",
 				morlib_mbstr_fw(cols2[0], 15), cols2[0],
@@ -701,7 +703,7 @@ static void print_robot_streams(lzma_index_iter *iter)
 				ull(iter->stream.uncompressed_size),
 				get_ratio(iter->stream.compressed_size,
 					iter->stream.uncompressed_size),
-				check_name(iter->stream.flags->check),
+				check_name(iter->stream.flags->check, true),
 				ull(iter->stream.padding));
 }
 
@@ -725,7 +727,7 @@ static bool print_robot_blocks(list_file_info *info, io_pair *pair,
 				ull(iter->block.uncompressed_size),
 				get_ratio(iter->block.total_size,
 					iter->block.uncompressed_size),
-				check_name(iter->stream.flags->check));
+				check_name(iter->stream.flags->check, true));
 
 		if (detailed)
 			printf("\t%s\t%u\t%s\t%llu\t%llu\t%s", check_value,
@@ -743,7 +745,7 @@ static bool print_robot_blocks(list_file_info *info, io_pair *pair,
 static bool print_info_robot(list_file_info *info, io_pair *pair)
 {
 	char checks[1024];
-	get_check_names(checks, lzma_index_checks(info->index), false);
+	get_check_names(checks, lzma_index_checks(info->index), false, true);
 
 	const uint64_t file_size = lzma_index_file_size(info->index);
 	const uint64_t uncompressed = lzma_index_uncompressed_size(info->index);
@@ -813,7 +815,7 @@ static void print_totals_basic(void)
 
 	putchar('\n');
 
-	get_check_names(checks, totals.checks, false);
+	get_check_names(checks, totals.checks, false, false);
 	printf("%5s %7s  %11s  %11s  %5s  %-7s ",
 			uint64_to_str(totals.streams, 0),
 			uint64_to_str(totals.blocks, 1),
@@ -847,7 +849,7 @@ static void print_totals_adv(void)
 static void print_totals_robot(void)
 {
 	char checks[1024];
-	get_check_names(checks, totals.checks, false);
+	get_check_names(checks, totals.checks, false, true);
 
 	printf("totals\t%llu\t%llu\t%llu\t%llu\t%s\t%s\t%llu\t%llu",
 			ull(totals.streams), ull(totals.blocks),
@@ -864,7 +866,7 @@ static void print_totals_robot(void)
 	putchar('\n');
 }
 
-void list_file(const char *filename)
+void list_file(const Settings &settings, const char *filename)
 {
 	if (settings.format != FMT_VELK && settings.format != FMT_AUTO)
 		message_fatal(_("--list works only on .velk files "
@@ -880,10 +882,12 @@ void list_file(const char *filename)
 
 	// Follow links and accept any regular file: nothing is written or
 	// removed here.
-	settings.to_stdout = false;
-	settings.force = true;
+	io_src_policy policy;
+	policy.follow_links = true;
+	policy.regular_only = true;
+	policy.allow_special = true;
 
-	io_pair *pair = io_open_src(filename);
+	io_pair *pair = io_open_src(filename, policy);
 	if (pair == nullptr)
 		return;
 
@@ -904,10 +908,10 @@ void list_file(const char *filename)
 		lzma_index_end(info.index, nullptr);
 	}
 
-	io_close(pair, false);
+	io_close(pair, false, settings);
 }
 
-void list_totals(void)
+void list_totals(const Settings &settings)
 {
 	if (settings.robot)
 		print_totals_robot();

@@ -1,5 +1,7 @@
 // --list: reports on container files, read from their ends.
 #pragma once
 
-void list_file(const char *filename);
-void list_totals(void);
+#include "settings.h"
+
+void list_file(const Settings &settings, const char *filename);
+void list_totals(const Settings &settings);

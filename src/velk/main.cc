@@ -89,13 +89,14 @@ static void init_locale(void)
 
 // Compressed data never goes to a terminal; refused before any file is
 // touched.
-static void refuse_compressed_tty_output(const arg_list *args)
+static void refuse_compressed_tty_output(const Settings &settings)
 {
 	if (settings.mode != OP_COMPRESS)
 		return;
 
-	if (!settings.to_stdout && !(args->name_count == 1
-			&& strcmp(args->names[0], "-") == 0))
+	const arg_list &args = settings.names;
+	if (!settings.to_stdout && !(args.name_count == 1
+			&& strcmp(args.names[0], "-") == 0))
 		return;
 
 	if (is_tty_stdout()) {
@@ -106,12 +107,12 @@ static void refuse_compressed_tty_output(const arg_list *args)
 
 // "-" on the command line means standard input; false when that name is
 // to be skipped (already reported).
-static bool use_stdin_name(const arg_list *args)
+static bool use_stdin_name(const Settings &settings)
 {
 	if (settings.mode == OP_COMPRESS ? is_tty_stdout() : is_tty_stdin())
 		return false;
 
-	if (args->list_name == stdin_filename) {
+	if (settings.names.list_name == stdin_filename) {
 		message_error("%s", _("Cannot read data from standard input "
 				"when reading filenames from standard input"));
 		return false;
@@ -128,7 +129,9 @@ void velk_main(int argc, char **argv)
 	message_init();
 	hardware_init();
 
-	args_parse(argc, argv);
+	// Lives until the process exits: everything below reads it.
+	Settings settings;
+	args_parse(settings, argc, argv);
 	arg_list *const args = &settings.names;
 
 	if (settings.mode != OP_LIST && settings.robot)
@@ -140,37 +143,37 @@ void velk_main(int argc, char **argv)
 			? 0 : static_cast<unsigned int>(args->name_count),
 			settings.mode == OP_LIST, settings.robot);
 
-	refuse_compressed_tty_output(args);
+	refuse_compressed_tty_output(settings);
 
 	if (settings.mode != OP_LIST && signals_init())
 		message_signal_handler();
 
-	void (*const run)(const char *) = settings.mode == OP_LIST
-			? &list_file : &coder_run;
+	void (*const run)(const Settings &, const char *)
+			= settings.mode == OP_LIST ? &list_file : &coder_run;
 
 	for (size_t i = 0; i < args->name_count && !user_abort; ++i) {
 		if (strcmp(args->names[i], "-") == 0) {
-			if (!use_stdin_name(args))
+			if (!use_stdin_name(settings))
 				continue;
 
 			args->names[i] = const_cast<char *>(stdin_filename);
 		}
 
-		run(args->names[i]);
+		run(settings, args->names[i]);
 	}
 
 	if (args->list_name != nullptr) {
 		// A "-" in the list is an ordinary file name.
 		const char *name;
 		while ((name = read_name(args)) != nullptr)
-			run(name);
+			run(settings, name);
 
 		if (args->list_name != stdin_filename)
 			(void)fclose(args->list_stream);
 	}
 
 	if (settings.mode == OP_LIST)
-		list_totals();
+		list_totals(settings);
 
 	signals_exit();
 

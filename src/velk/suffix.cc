@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "args.h"
+#include "settings.h"
 #include "message.h"
 #include "util.h"
 
@@ -78,7 +78,8 @@ static void raw_needs_suffix(const char *src_name)
 			"unless writing to stdout"), src_name);
 }
 
-static char *uncompressed_name(const char *src_name, size_t src_len)
+static char *uncompressed_name(const Settings &settings,
+		const char *src_name, size_t src_len)
 {
 	size_t new_len = 0;
 	const char *replacement = "";
@@ -117,9 +118,9 @@ static void already_has_suffix(const char *src_name, const char *suffix)
 }
 
 // The suffixes of the format being written; the raw format has none.
-static std::span<const char *const> format_suffixes(void)
+static std::span<const char *const> format_suffixes(file_format format)
 {
-	switch (settings.format) {
+	switch (format) {
 	case FMT_LZMA:
 		return lzma_suffixes;
 	case FMT_RAW:
@@ -129,9 +130,11 @@ static std::span<const char *const> format_suffixes(void)
 	}
 }
 
-static char *compressed_name(const char *src_name, size_t src_len)
+static char *compressed_name(const Settings &settings,
+		const char *src_name, size_t src_len)
 {
-	const std::span<const char *const> suffixes = format_suffixes();
+	const std::span<const char *const> suffixes
+			= format_suffixes(settings.format);
 	for (const char *suffix : suffixes) {
 		if (test_suffix(suffix, src_name, src_len) != 0) {
 			already_has_suffix(src_name, suffix);
@@ -156,15 +159,15 @@ static char *compressed_name(const char *src_name, size_t src_len)
 	return join_name(src_name, src_len, suffixes.front());
 }
 
-char *suffix_get_dest_name(const char *src_name)
+char *suffix_get_dest_name(const Settings &settings, const char *src_name)
 {
 	const size_t src_len = strlen(src_name);
 	return settings.mode == OP_COMPRESS
-			? compressed_name(src_name, src_len)
-			: uncompressed_name(src_name, src_len);
+			? compressed_name(settings, src_name, src_len)
+			: uncompressed_name(settings, src_name, src_len);
 }
 
-void suffix_set(const char *suffix)
+void suffix_set(Settings &settings, const char *suffix)
 {
 	if (suffix[0] == '\0' || has_dir_sep(suffix))
 		message_fatal(_("%s: Invalid filename suffix"), suffix);

@@ -1,16 +1,38 @@
 // The decoding path with format detection: testing, in one thread and in
 // liblzma's threaded decoder, and decompressing to standard output with and
 // without pass-through of unknown data.
-#include "args.h"
 #include "coder.h"
 #include "fuzz_support.h"
 #include "hardware.h"
+#include "settings.h"
+
+namespace {
+
+struct Case {
+	op_mode mode;
+	file_format format;
+	bool force;              // unknown data passes through
+	uint32_t threads;
+	bool salvage;            // --single-stream --ignore-check
+};
+
+// Each case with settings of its own, as velk's option parser leaves them
+// for -c (or -t).
+constexpr Case cases[] = {
+	{ OP_TEST, FMT_AUTO, false, 1, false },
+	{ OP_TEST, FMT_AUTO, false, 2, false },
+	{ OP_DECOMPRESS, FMT_AUTO, true, 1, false },
+	// A forced format sees data of the other one.
+	{ OP_DECOMPRESS, FMT_LZMA, false, 1, false },
+	// The first stream only, without checks.
+	{ OP_TEST, FMT_AUTO, false, 1, true },
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	fuzz::init_velk_process();
-	settings.to_stdout = true;
-	settings.keep_original = true;
 	return 0;
 }
 
@@ -20,31 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (name == nullptr)
 		return 0;
 
-	settings.format = FMT_AUTO;
-	settings.mode = OP_TEST;
-	settings.force = false;
-	coder_run(name);
-
-	hardware_threads_option(2);
-	coder_run(name);
+	for (const Case &c : cases) {
+		Settings s;
+		s.mode = c.mode;
+		s.format = c.format;
+		s.to_stdout = true;
+		s.keep_original = true;
+		s.force = c.force;
+		s.single_stream = c.salvage;
+		s.ignore_check = c.salvage;
+		hardware_threads_option(c.threads);
+		coder_run(s, name);
+	}
 	hardware_threads_option(1);
-
-	settings.mode = OP_DECOMPRESS;
-	settings.force = true;
-	coder_run(name);
-
-	// A forced format sees data of the other one.
-	settings.format = FMT_LZMA;
-	settings.force = false;
-	coder_run(name);
-
-	// The first stream only, without checks.
-	settings.format = FMT_AUTO;
-	settings.mode = OP_TEST;
-	settings.single_stream = true;
-	settings.ignore_check = true;
-	coder_run(name);
-	settings.single_stream = false;
-	settings.ignore_check = false;
 	return 0;
 }

@@ -1,15 +1,14 @@
 // The listing path at every verbosity, in human and robot form.
-#include "args.h"
 #include "fuzz_support.h"
 #include "list.h"
 #include "message.h"
+#include "settings.h"
 
 #include <cstdio>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	fuzz::init_velk_process();
-	settings.mode = OP_LIST;
 	return 0;
 }
 
@@ -22,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Default verbosity, then -v, then -vv; each in both forms.
 	for (int level = 0; level < 3; ++level) {
 		for (bool robot : {false, true}) {
-			settings.robot = robot;
-			list_file(name);
+			Settings s;
+			s.mode = OP_LIST;
+			s.robot = robot;
+			message_set_files(0, true, robot);
+			list_file(s, name);
 		}
 		message_verbosity_increase();
 	}
 	while (message_verbosity_get() > VERB_WARNING)
 		message_verbosity_decrease();
-	settings.robot = false;
 	fflush(stdout);
 	return 0;
 }

@@ -1,11 +1,11 @@
 // The file pair driven directly: positioned reads, removal that refuses a
 // replaced file, reads from files and pipes, and when holes are made.
 
-#include "args.h"
 #include "coder.h"
 #include "file_io.h"
 #include "harness.h"
 #include "morlib.h"
+#include "settings.h"
 
 #include <atomic>
 #include <cstdio>
@@ -27,11 +27,16 @@ protected:
 	void SetUp() override
 	{
 		morlib_progname = "velk";
-		settings.mode = OP_DECOMPRESS;
-		settings.to_stdout = false;
-		settings.force = false;
-		settings.keep_original = true;
+		settings_.mode = OP_DECOMPRESS;
+		settings_.keep_original = true;
 	}
+	io_pair *open_src(const std::string &name) const
+	{
+		return io_open_src(name.c_str(), io_src_policy_of(settings_));
+	}
+	// Decompressing named files, keeping the sources; each test changes
+	// its own copy.
+	Settings settings_;
 	vt::TempDir dir_;
 };
 
@@ -39,7 +44,7 @@ TEST_F(FileIo, PositionedReads)
 {
 	const std::string path = dir_.file("a");
 	vt::write_file(path, "0123456789");
-	io_pair *pair = io_open_src(path.c_str());
+	io_pair *pair = open_src(path);
 	ASSERT_NE(pair, nullptr);
 
 	struct Case {
@@ -69,7 +74,7 @@ TEST_F(FileIo, PositionedReads)
 			EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), c.size), c.data);
 		}
 	}
-	io_close(pair, false);
+	io_close(pair, false, settings_);
 	EXPECT_EQ(vt::read_file(path), "0123456789");
 }
 
@@ -82,7 +87,6 @@ TEST_F(FileIo, UnlinkOnlyTheKnownFile)
 
 	for (const bool force : {false, true}) {
 		SCOPED_TRACE(force ? "--force" : "plain");
-		settings.force = force;
 		vt::write_file(path, "first");
 		struct stat known;
 		ASSERT_EQ(stat(path.c_str(), &known), 0);
@@ -91,7 +95,7 @@ TEST_F(FileIo, UnlinkOnlyTheKnownFile)
 		vt::write_file(dir_.file("b"), "second");
 		ASSERT_EQ(rename(dir_.file("b").c_str(), path.c_str()), 0);
 		CaptureStderr();
-		io_unlink(path.c_str(), &known);
+		io_unlink(path.c_str(), &known, force);
 		EXPECT_EQ(GetCapturedStderr(), moved);
 		EXPECT_EQ(vt::read_file(path), "second");
 
@@ -99,14 +103,14 @@ TEST_F(FileIo, UnlinkOnlyTheKnownFile)
 		ASSERT_EQ(stat(path.c_str(), &known), 0);
 		ASSERT_EQ(unlink(path.c_str()), 0);
 		CaptureStderr();
-		io_unlink(path.c_str(), &known);
+		io_unlink(path.c_str(), &known, force);
 		EXPECT_EQ(GetCapturedStderr(), moved);
 
 		// Still the same file.
 		vt::write_file(path, "third");
 		ASSERT_EQ(stat(path.c_str(), &known), 0);
 		CaptureStderr();
-		io_unlink(path.c_str(), &known);
+		io_unlink(path.c_str(), &known, force);
 		EXPECT_EQ(GetCapturedStderr(), "");
 		EXPECT_FALSE(vt::file_exists(path));
 	}
@@ -123,13 +127,12 @@ TEST_F(FileIo, UnlinkThroughSymbolicLink)
 	ASSERT_EQ(stat(target.c_str(), &known), 0);
 
 	CaptureStderr();
-	io_unlink(link.c_str(), &known);
+	io_unlink(link.c_str(), &known, false);
 	EXPECT_EQ(GetCapturedStderr(), "velk: " + link + ": File seems to have been moved, not removing\n");
 	EXPECT_TRUE(vt::file_exists(link));
 
-	settings.force = true;
 	CaptureStderr();
-	io_unlink(link.c_str(), &known);
+	io_unlink(link.c_str(), &known, true);
 	EXPECT_EQ(GetCapturedStderr(), "");
 	EXPECT_FALSE(vt::file_exists(link));
 	EXPECT_EQ(vt::read_file(target), "data");
@@ -150,7 +153,7 @@ TEST_F(FileIo, ReadFillsBuffersFromRegularFile)
 	const std::string path = dir_.file("a");
 	const std::string data = letters(2 * coder_buf_size + 100);
 	vt::write_file(path, data);
-	io_pair *pair = io_open_src(path.c_str());
+	io_pair *pair = open_src(path);
 	ASSERT_NE(pair, nullptr);
 
 	static uint8_t buf[coder_buf_size];
@@ -163,7 +166,7 @@ TEST_F(FileIo, ReadFillsBuffersFromRegularFile)
 	}
 	EXPECT_TRUE(pair->in_eof);
 	EXPECT_TRUE(got == data);
-	io_close(pair, false);
+	io_close(pair, false, settings_);
 }
 
 // A writer that delivers small pieces: a read waits for no more than one
@@ -183,8 +186,8 @@ TEST_F(FileIo, ReadFromSlowPipeGivesWholeSlices)
 		}
 		close(fd);
 	});
-	settings.to_stdout = true;  // a FIFO is read only when writing to stdout
-	io_pair *pair = io_open_src(fifo.c_str());
+	settings_.to_stdout = true;  // a FIFO is read only when writing to stdout
+	io_pair *pair = open_src(fifo);
 	ASSERT_NE(pair, nullptr);
 
 	static uint8_t buf[coder_buf_size];
@@ -200,7 +203,7 @@ TEST_F(FileIo, ReadFromSlowPipeGivesWholeSlices)
 	}
 	EXPECT_TRUE(got == data);
 	writer.join();
-	io_close(pair, false);
+	io_close(pair, false, settings_);
 }
 
 // What a pipe already holds is handed over without waiting for more: the
@@ -217,8 +220,8 @@ TEST_F(FileIo, ReadFromPipeKeepsPartOfASliceForTheNextRead)
 	const size_t first = 2 * io_slice_size + 3000;
 	ASSERT_EQ(write(fd, data.data(), first), ssize_t(first));
 
-	settings.to_stdout = true;
-	io_pair *pair = io_open_src(fifo.c_str());
+	settings_.to_stdout = true;
+	io_pair *pair = open_src(fifo);
 	ASSERT_NE(pair, nullptr);
 
 	// Should the read wait for more, the rest comes after a while, and the
@@ -247,7 +250,7 @@ TEST_F(FileIo, ReadFromPipeKeepsPartOfASliceForTheNextRead)
 	EXPECT_TRUE(pair->in_eof);
 	EXPECT_TRUE(got == data);
 	writer.join();
-	io_close(pair, false);
+	io_close(pair, false, settings_);
 }
 
 // Holes are made only when decompressing and sparse output is allowed.
@@ -260,7 +263,6 @@ TEST_F(FileIo, SparseOnlyWhenDecompressing)
 		bool no_sparse;
 		bool hole;
 	};
-	// --no-sparse cannot be undone, so it comes last.
 	const Case cases[] = {
 		{"compress", OP_COMPRESS, false, false},
 		{"decompress", OP_DECOMPRESS, false, true},
@@ -270,22 +272,23 @@ TEST_F(FileIo, SparseOnlyWhenDecompressing)
 	const uint8_t one = 1;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		settings.mode = c.mode;
-		if (c.no_sparse)
-			settings.sparse = false;
+		Settings s;
+		s.mode = c.mode;
+		s.keep_original = true;
+		s.sparse = !c.no_sparse;
 		const std::string src = dir_.file(c.mode == OP_COMPRESS ? "a" : "a.velk");
 		const std::string dest = dir_.file(c.mode == OP_COMPRESS ? "a.velk" : "a");
 		unlink(dest.c_str());
 		vt::write_file(src, "");
 
-		io_pair *pair = io_open_src(src.c_str());
+		io_pair *pair = io_open_src(src.c_str(), io_src_policy_of(s));
 		ASSERT_NE(pair, nullptr);
-		ASSERT_FALSE(io_open_dest(pair));
+		ASSERT_FALSE(io_open_dest(pair, s));
 		EXPECT_EQ(pair->out_sparse, c.hole);
 		EXPECT_FALSE(io_write(pair, zeros, coder_buf_size));
 		EXPECT_FALSE(io_write(pair, zeros, coder_buf_size));
 		EXPECT_FALSE(io_write(pair, &one, 1));
-		io_close(pair, true);
+		io_close(pair, true, s);
 
 		EXPECT_EQ(vt::read_file(dest), std::string(2 * coder_buf_size, '\0') + "\1");
 		const int fd = open(dest.c_str(), O_RDONLY);
