@@ -12,9 +12,9 @@
 
 #include <lzma.h>
 
-#include "coder.h"
-#include "file_io.h"
+#include "chain.h"
 #include "hardware.h"
+#include "help.h"
 #include "message.h"
 #include "morlib.h"
 #include "options.h"

@@ -11,6 +11,7 @@
 #include "hardware.h"
 #include "list.h"
 #include "message.h"
+#include "progress.h"
 #include "signals.h"
 #include "util.h"
 
@@ -127,6 +128,7 @@ void velk_main(int argc, char **argv)
 	io_init();
 	init_locale();
 	message_init();
+	progress_init();
 	hardware_init();
 
 	// Lives until the process exits: everything below reads it.

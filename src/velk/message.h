@@ -1,5 +1,5 @@
-// Diagnostics and verbosity, the progress indicator, the text form of
-// filter chains, help and version.
+// Diagnostics and verbosity, the header lines of the files, the exit
+// status, and the text form of filter chains.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,13 @@ enum verbosity_level {
 // "(stdin)": standard input, always recognised by pointer identity.
 extern const char stdin_filename[];
 
+// Notes whether standard error is a terminal.
 void message_init(void);
+bool message_stderr_tty(void);
+
+// Set by the progress indicator: called before any diagnostic line, so that
+// a progress line on the terminal is ended first.
+void message_set_progress_line_end(void (*line_end)(void));
 
 void message_verbosity_increase(void);
 void message_verbosity_decrease(void);
@@ -38,6 +44,13 @@ int get_exit_status(void);
 
 // Starts a new input file: counts it and prints its header when verbose.
 void message_filename(const char *src_name);
+
+// The header of the current file, unless it has been printed: progress
+// lines need it above them.
+void message_print_filename(void);
+
+// The display name of the current file.
+const char *message_current_filename(void);
 
 // The formats have been looked up in the catalog by the caller; a line end
 // is added.
@@ -65,26 +78,4 @@ void message_filters_to_str(char *buf, const lzma_filter *filters,
 void message_filters_show(verbosity_level v, const lzma_filter *filters);
 
 void message_try_help(void);
-// robot: the --robot form.
-[[noreturn]] void message_version(bool robot);
-[[noreturn]] void message_help(bool long_help);
 
-// compressing: the stream's input is the uncompressed side. threaded: the
-// coder of strm runs threads (running lines then show liblzma's own
-// progress figures).
-void message_progress_start(lzma_stream *strm, uint64_t in_size,
-		bool compressing, bool threaded = false);
-void message_progress_update(void);
-void message_progress_end(bool success);
-
-// Exposed for tests: the columns of the progress line, each in a static
-// buffer of its own that the next call of the same function overwrites.
-// Times are in microseconds; expected is the expected input size, 0 when
-// unknown.
-const char *progress_percentage(uint64_t in_pos, uint64_t expected);
-const char *progress_sizes(uint64_t compressed_pos, uint64_t uncompressed_pos,
-		bool final);
-const char *progress_speed(uint64_t uncompressed_pos, uint64_t elapsed);
-const char *progress_time(uint64_t elapsed);
-const char *progress_remaining(uint64_t in_pos, uint64_t expected,
-		uint64_t elapsed);

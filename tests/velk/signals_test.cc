@@ -2,6 +2,7 @@
 // handlers and the signal mask are process-wide.
 
 #include "message.h"
+#include "progress.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -121,6 +122,7 @@ TEST(Signals, ProgressSignalsDoNotAbort)
 {
 	EXPECT_EXIT({
 		message_init();
+		progress_init();
 		CHILD_CHECK(!signals_init());
 		raise(SIGUSR1);
 		raise(SIGALRM);
