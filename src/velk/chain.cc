@@ -55,7 +55,7 @@ static void show_decoder_usage(uint64_t decoder_usage)
 {
 	if (decoder_usage != UINT64_MAX)
 		message(VERB_DEBUG, _("Decompression will need %s MiB of memory."),
-				uint64_to_str(round_up_to_mib(decoder_usage), 0));
+				uint64_to_str(round_up_to_mib(decoder_usage)).c_str());
 }
 
 // What a refused chain needs, and for compression (refused before any
@@ -152,9 +152,9 @@ static void adjust_dictionary(filter_chain &chain, const refusal &r,
 	message(VERB_WARNING, _("Adjusted LZMA%c dictionary size from %s MiB to "
 			"%s MiB to not exceed the memory usage limit of %s MiB"),
 			f->id == LZMA_FILTER_LZMA2 ? '2' : '1',
-			uint64_to_str(orig_dict_size >> 20, 0),
-			uint64_to_str(opt->dict_size >> 20, 1),
-			uint64_to_str(round_up_to_mib(r.memory_limit), 2));
+			uint64_to_str(orig_dict_size >> 20).c_str(),
+			uint64_to_str(opt->dict_size >> 20).c_str(),
+			uint64_to_str(round_up_to_mib(r.memory_limit)).c_str());
 }
 
 lzma_mt coder_encoder_mt_options(const filter_chain &chain, uint32_t threads)
@@ -219,8 +219,8 @@ static void fit_encoder_threads(filter_chain &chain, uint64_t memory_limit)
 		message(automatic ? VERB_DEBUG : VERB_WARNING,
 				_("Reduced the number of threads from %s to %s to "
 				"not exceed the memory usage limit of %s MiB"),
-				uint64_to_str(asked, 0), uint64_to_str(used, 1),
-				uint64_to_str(round_up_to_mib(limit), 2));
+				uint64_to_str(asked).c_str(), uint64_to_str(used).c_str(),
+				uint64_to_str(round_up_to_mib(limit)).c_str());
 }
 
 void coder_set_compression_settings(Settings &s)
@@ -271,7 +271,7 @@ void coder_set_compression_settings(Settings &s)
 
 	if (chain.encoder_threads != 0)
 		message(VERB_DEBUG, _("Using up to %s threads."),
-				uint64_to_str(chain.encoder_threads, 0));
+				uint64_to_str(chain.encoder_threads).c_str());
 
 	if (chain.check_default)
 		chain.check = lzma_check_is_supported(LZMA_CHECK_CRC64)

@@ -496,10 +496,11 @@ void coder_run(const Settings &s, const char *filename)
 {
 	message_filename(filename);
 
-	io_pair *pair = io_open_src(filename, io_src_policy_of(s));
-	if (pair == nullptr)
+	io_pair file;
+	if (io_open_src(&file, filename, io_src_policy_of(s)))
 		return;
 
+	io_pair *const pair = &file;
 	bool success = false;
 
 	strm.next_in = in_buf;

@@ -13,22 +13,11 @@
 #include "suffix.h"
 #include "util.h"
 
-// The one file being processed; io_open_src resets it for every file.
-static io_pair pair_record;
-
-// Status flags of standard output to put back at close; 0 for none.
-static int stdout_flags = 0;
-
 // Only the superuser expects to be able to give a file any owner.
 static bool warn_fchown = false;
 
 // Written at close to give a file that ends in a hole its full length.
 static constexpr uint8_t zero_byte = 0;
-
-// What a pipe or terminal delivered beyond the last whole slice of a read;
-// the next read starts with it.
-static uint8_t carry_buf[io_slice_size];
-static size_t carry_size = 0;
 
 static char stdout_name[] = "(stdout)";
 
@@ -52,7 +41,8 @@ static void io_pair_reset(io_pair *pair, const char *name)
 	pair->in_read = 0;
 	memset(&pair->in_stat, 0, sizeof(pair->in_stat));
 	memset(&pair->out_stat, 0, sizeof(pair->out_stat));
-	carry_size = 0;
+	pair->stdout_flags = 0;
+	pair->carry_size = 0;
 }
 
 // Explains a failed open: a symbolic link that O_NOFOLLOW refused is a
@@ -188,25 +178,24 @@ io_src_policy io_src_policy_of(const Settings &settings)
 	return policy;
 }
 
-io_pair *io_open_src(const char *name, const io_src_policy &policy)
+bool io_open_src(io_pair *pair, const char *name, const io_src_policy &policy)
 {
 	if (is_empty_filename(name))
-		return nullptr;
+		return true;
 
-	io_pair *pair = &pair_record;
 	io_pair_reset(pair, name);
 
 	signals_block();
 	const bool failed = io_open_src_real(pair, policy);
 	signals_unblock();
 
-	return failed ? nullptr : pair;
+	return failed;
 }
 
 // Standard output may take holes only when it is a regular file that can
 // be positioned at its end. An append flag is taken off (after the seek
 // to the end has worked) and put back by io_close.
-static bool stdout_can_be_sparse(const io_pair *pair)
+static bool stdout_can_be_sparse(io_pair *pair)
 {
 	if (!S_ISREG(pair->out_stat.st_mode))
 		return false;
@@ -220,7 +209,7 @@ static bool stdout_can_be_sparse(const io_pair *pair)
 			return false;
 		if (fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_APPEND) == -1)
 			return false;
-		stdout_flags = flags;
+		pair->stdout_flags = flags;
 		return true;
 	}
 
@@ -377,9 +366,9 @@ static bool io_sync_dir(char *name)
 static bool io_close_dest(io_pair *pair, bool success, bool sync,
 		bool follow_links)
 {
-	if (stdout_flags != 0) {
-		const int ret = fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
-		stdout_flags = 0;
+	if (pair->stdout_flags != 0) {
+		const int ret = fcntl(STDOUT_FILENO, F_SETFL, pair->stdout_flags);
+		pair->stdout_flags = 0;
 		if (ret == -1) {
 			message_error(_("Error restoring the O_APPEND flag to "
 					"standard output: %s"), strerror(errno));
@@ -504,11 +493,12 @@ void io_close(io_pair *pair, bool success, const Settings &settings)
 
 size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 {
-	size_t held = carry_size < size ? carry_size : size;
+	size_t held = pair->carry_size < size ? pair->carry_size : size;
 	if (held > 0) {
-		memcpy(buf, carry_buf, held);
-		carry_size -= held;
-		memmove(carry_buf, carry_buf + held, carry_size);
+		memcpy(buf, pair->carry_buf, held);
+		pair->carry_size -= held;
+		memmove(pair->carry_buf, pair->carry_buf + held,
+				pair->carry_size);
 	}
 
 	// A regular file fills the buffer at once. A pipe or terminal gives
@@ -542,9 +532,9 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 	// The part of a slice waits for the rest of it, so that this read
 	// ends on a slice boundary of the input.
 	if (!whole) {
-		carry_size = held % io_slice_size;
-		held -= carry_size;
-		memcpy(carry_buf, buf + held, carry_size);
+		pair->carry_size = held % io_slice_size;
+		held -= pair->carry_size;
+		memcpy(pair->carry_buf, buf + held, pair->carry_size);
 	}
 	return held;
 }

@@ -27,6 +27,11 @@ struct io_pair {
 	off_t in_read;         // bytes read from the source so far
 	struct stat in_stat;
 	struct stat out_stat;
+	int stdout_flags;      // of standard output, to put back at close; 0: none
+	// What a pipe or terminal delivered beyond the last whole slice of a
+	// read; the next read starts with it.
+	size_t carry_size;
+	uint8_t carry_buf[io_slice_size];
 };
 
 // Fills missing standard descriptors and notes whether we run as root.
@@ -43,11 +48,14 @@ struct io_src_policy {
 // and takes any file, -f follows links and lifts the refusals.
 io_src_policy io_src_policy_of(const Settings &settings);
 
-// Null when the file is skipped or cannot be opened (already reported).
-io_pair *io_open_src(const char *name, const io_src_policy &policy);
+// Opens the source into pair, which the caller keeps until io_close. True
+// when the file is skipped or cannot be opened (already reported); then
+// there is nothing to close.
+[[nodiscard]] bool io_open_src(io_pair *pair, const char *name,
+		const io_src_policy &policy);
 
 // True on failure (already reported).
-bool io_open_dest(io_pair *pair, const Settings &settings);
+[[nodiscard]] bool io_open_dest(io_pair *pair, const Settings &settings);
 
 // Finishes the file: on success the source is removed (unless kept, or it
 // changed while it was read) once the destination is on the storage device;

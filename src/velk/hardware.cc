@@ -63,8 +63,8 @@ static void memlimit_show(const char *label, uint64_t value)
 		printf("%s %s\n", label, _("Disabled"));
 	else
 		printf("%s %s MiB (%s B)\n", label,
-				uint64_to_str(round_up_to_mib(value), 0),
-				uint64_to_str(value, 1));
+				uint64_to_str(round_up_to_mib(value)).c_str(),
+				uint64_to_str(value).c_str());
 }
 
 void hardware_memlimit_show(bool robot)

@@ -135,6 +135,164 @@ static uint64_t index_memory_needed(uint64_t memused, lzma_stream *decoder)
 	return used > UINT64_MAX - memused ? UINT64_MAX : memused + used;
 }
 
+// An index that is freed on every path unless it is handed on.
+struct index_owner {
+	lzma_index *index = nullptr;
+
+	index_owner() = default;
+	index_owner(const index_owner &) = delete;
+	index_owner &operator=(const index_owner &) = delete;
+	~index_owner() { lzma_index_end(index, nullptr); }
+
+	lzma_index *release()
+	{
+		lzma_index *const i = index;
+		index = nullptr;
+		return i;
+	}
+};
+
+// The index decoder's stream, ended on every path.
+struct index_stream {
+	lzma_stream strm = LZMA_STREAM_INIT;
+
+	index_stream() = default;
+	index_stream(const index_stream &) = delete;
+	index_stream &operator=(const index_stream &) = delete;
+	~index_stream() { lzma_end(&strm); }
+};
+
+// Reads the footer of the stream that ends at *pos, stepping back over the
+// stream padding after it (counted in *pad_bytes). On success *pos is the
+// start of the footer. True on a reported failure.
+static bool read_footer(io_pair *pair, uint8_t *buf, int64_t *pos,
+		lzma_stream_flags *footer, uint64_t *pad_bytes)
+{
+	if (*pos < smallest_stream) {
+		report_corrupt(pair);
+		return true;
+	}
+
+	*pos -= flags_size;
+
+	// The footer ends where the stream padding begins.
+	while (true) {
+		if (*pos < flags_size) {
+			report_corrupt(pair);
+			return true;
+		}
+
+		if (io_pread(pair, buf, flags_size, *pos))
+			return true;
+
+		if (!skip_padding_words(buf, pos, pad_bytes))
+			break;
+	}
+
+	const lzma_ret ret = lzma_stream_footer_decode(footer, buf);
+	if (ret != LZMA_OK) {
+		report_code(pair, ret);
+		return true;
+	}
+
+	return false;
+}
+
+// Decodes the index that lies before the footer at pos into *index, within
+// what the indexes already read (joined, or null) leave of the memory
+// limit. True on a reported failure.
+static bool read_index(io_pair *pair, uint8_t *buf, int64_t pos,
+		const lzma_stream_flags &footer, const lzma_index *joined,
+		index_stream &decoder, lzma_index **index)
+{
+	uint64_t index_left = footer.backward_size;
+	if (static_cast<uint64_t>(pos) < index_left + flags_size) {
+		report_corrupt(pair);
+		return true;
+	}
+
+	pos -= index_left;
+
+	// The index of this stream may use what the indexes of the later
+	// streams have left of the limit.
+	uint64_t memlimit = hardware_memlimit_get(OP_LIST);
+	uint64_t memused = 0;
+	if (joined != nullptr) {
+		memused = lzma_index_memused(joined);
+		if (memused > memlimit)
+			message_bug();
+
+		memlimit -= memused;
+	}
+
+	lzma_ret ret = lzma_index_decoder(&decoder.strm, index, memlimit);
+	if (ret != LZMA_OK) {
+		report_code(pair, ret);
+		return true;
+	}
+
+	// Once the recorded size is used up, the decoder gets empty pieces
+	// until liblzma answers LZMA_BUF_ERROR.
+	do {
+		const size_t chunk = index_left < list_buf_size
+				? static_cast<size_t>(index_left) : list_buf_size;
+		decoder.strm.avail_in = chunk;
+		if (io_pread(pair, buf, chunk, pos))
+			return true;
+
+		pos += chunk;
+		index_left -= chunk;
+		decoder.strm.next_in = buf;
+		ret = lzma_code(&decoder.strm, LZMA_RUN);
+	} while (ret == LZMA_OK);
+
+	// An index that ends before its recorded size is corrupt too.
+	if (ret == LZMA_STREAM_END
+			&& (index_left != 0 || decoder.strm.avail_in != 0))
+		ret = LZMA_DATA_ERROR;
+
+	if (ret != LZMA_STREAM_END) {
+		if (ret == LZMA_BUF_ERROR)
+			ret = LZMA_DATA_ERROR;
+
+		report_code(pair, ret);
+
+		if (ret == LZMA_MEMLIMIT_ERROR)
+			message_mem_needed(VERB_ERROR,
+					index_memory_needed(memused,
+					&decoder.strm),
+					hardware_memlimit_get(OP_LIST));
+
+		return true;
+	}
+
+	return false;
+}
+
+// Checks the header of the stream that starts at pos against its footer.
+// True on a reported failure.
+static bool read_header(io_pair *pair, uint8_t *buf, int64_t pos,
+		const lzma_stream_flags &footer)
+{
+	if (io_pread(pair, buf, flags_size, pos))
+		return true;
+
+	lzma_stream_flags header;
+	lzma_ret ret = lzma_stream_header_decode(&header, buf);
+	if (ret != LZMA_OK) {
+		report_code(pair, ret);
+		return true;
+	}
+
+	ret = lzma_stream_flags_compare(&header, &footer);
+	if (ret != LZMA_OK) {
+		report_code(pair, ret);
+		return true;
+	}
+
+	return false;
+}
+
 // Reads the indexes of all streams from the end of the file towards its
 // start and joins them into info->index. True on a reported failure.
 static bool parse_indexes(list_file_info *info, io_pair *pair)
@@ -155,156 +313,56 @@ static bool parse_indexes(list_file_info *info, io_pair *pair)
 	alignas(uint32_t) uint8_t buf[list_buf_size];
 
 	int64_t pos = size;
-	lzma_stream decoder = LZMA_STREAM_INIT;
-	lzma_index *current = nullptr;
-	lzma_index *joined = nullptr;
-	lzma_stream_flags footer;
-	lzma_stream_flags header;
-	lzma_ret ret;
+	index_stream decoder;
+	index_owner joined;
 
 	do {
-		if (pos < smallest_stream) {
-			report_corrupt(pair);
-			goto error;
-		}
-
-		pos -= flags_size;
+		lzma_stream_flags footer;
 		uint64_t pad_bytes = 0;
+		if (read_footer(pair, buf, &pos, &footer, &pad_bytes))
+			return true;
 
-		// The footer ends where the stream padding begins.
-		while (true) {
-			if (pos < flags_size) {
-				report_corrupt(pair);
-				goto error;
-			}
+		index_owner current;
+		if (read_index(pair, buf, pos, footer, joined.index, decoder,
+				&current.index))
+			return true;
 
-			if (io_pread(pair, buf, flags_size, pos))
-				goto error;
-
-			if (!skip_padding_words(buf, &pos, &pad_bytes))
-				break;
-		}
-
-		ret = lzma_stream_footer_decode(&footer, buf);
-		if (ret != LZMA_OK) {
-			report_code(pair, ret);
-			goto error;
-		}
-
-		uint64_t index_left = footer.backward_size;
-		if (static_cast<uint64_t>(pos) < index_left + flags_size) {
-			report_corrupt(pair);
-			goto error;
-		}
-
-		pos -= index_left;
-
-		// The index of this stream may use what the indexes of the
-		// later streams have left of the limit.
-		uint64_t memlimit = hardware_memlimit_get(OP_LIST);
-		uint64_t memused = 0;
-		if (joined != nullptr) {
-			memused = lzma_index_memused(joined);
-			if (memused > memlimit)
-				message_bug();
-
-			memlimit -= memused;
-		}
-
-		ret = lzma_index_decoder(&decoder, &current, memlimit);
-		if (ret != LZMA_OK) {
-			report_code(pair, ret);
-			goto error;
-		}
-
-		// Once the recorded size is used up, the decoder gets empty
-		// pieces until liblzma answers LZMA_BUF_ERROR.
-		do {
-			const size_t chunk = index_left < sizeof(buf)
-					? static_cast<size_t>(index_left)
-					: sizeof(buf);
-			decoder.avail_in = chunk;
-			if (io_pread(pair, buf, chunk, pos))
-				goto error;
-
-			pos += chunk;
-			index_left -= chunk;
-			decoder.next_in = buf;
-			ret = lzma_code(&decoder, LZMA_RUN);
-		} while (ret == LZMA_OK);
-
-		// An index that ends before its recorded size is corrupt too.
-		if (ret == LZMA_STREAM_END
-				&& (index_left != 0 || decoder.avail_in != 0))
-			ret = LZMA_DATA_ERROR;
-
-		if (ret != LZMA_STREAM_END) {
-			if (ret == LZMA_BUF_ERROR)
-				ret = LZMA_DATA_ERROR;
-
-			report_code(pair, ret);
-
-			if (ret == LZMA_MEMLIMIT_ERROR)
-				message_mem_needed(VERB_ERROR,
-						index_memory_needed(memused,
-						&decoder),
-						hardware_memlimit_get(OP_LIST));
-
-			goto error;
-		}
-
-		// pos is the start of the footer again; the stream header
-		// lies before the blocks that the index lists.
+		// pos is the start of the footer; the stream header lies
+		// before the index and the blocks that the index lists.
 		pos -= footer.backward_size + flags_size;
-		if (static_cast<uint64_t>(pos) < lzma_index_total_size(current)) {
+		if (static_cast<uint64_t>(pos)
+				< lzma_index_total_size(current.index)) {
 			report_corrupt(pair);
-			goto error;
+			return true;
 		}
 
-		pos -= lzma_index_total_size(current);
+		pos -= lzma_index_total_size(current.index);
 
-		if (io_pread(pair, buf, flags_size, pos))
-			goto error;
+		if (read_header(pair, buf, pos, footer))
+			return true;
 
-		ret = lzma_stream_header_decode(&header, buf);
-		if (ret != LZMA_OK) {
-			report_code(pair, ret);
-			goto error;
-		}
-
-		ret = lzma_stream_flags_compare(&header, &footer);
-		if (ret != LZMA_OK) {
-			report_code(pair, ret);
-			goto error;
-		}
-
-		if (lzma_index_stream_flags(current, &footer) != LZMA_OK
-				|| lzma_index_stream_padding(current, pad_bytes)
-				!= LZMA_OK)
+		if (lzma_index_stream_flags(current.index, &footer) != LZMA_OK
+				|| lzma_index_stream_padding(current.index,
+					pad_bytes) != LZMA_OK)
 			message_bug();
 
-		if (joined != nullptr) {
-			ret = lzma_index_cat(current, joined, nullptr);
+		if (joined.index != nullptr) {
+			// On success the later streams become part of current.
+			const lzma_ret ret = lzma_index_cat(current.index,
+					joined.index, nullptr);
 			if (ret != LZMA_OK) {
 				report_code(pair, ret);
-				goto error;
+				return true;
 			}
+			joined.release();
 		}
 
-		joined = current;
-		current = nullptr;
+		joined.index = current.release();
 		info->stream_padding += pad_bytes;
 	} while (pos > 0);
 
-	lzma_end(&decoder);
-	info->index = joined;
+	info->index = joined.release();
 	return false;
-
-error:
-	lzma_end(&decoder);
-	lzma_index_end(joined, nullptr);
-	lzma_index_end(current, nullptr);
-	return true;
 }
 
 // Frees the option records that lzma_block_header_decode allocated.
@@ -491,11 +549,14 @@ static bool print_info_basic(const list_file_info *info, io_pair *pair)
 
 	const uint64_t file_size = lzma_index_file_size(info->index);
 	const uint64_t uncompressed = lzma_index_uncompressed_size(info->index);
+	const num_text nums[4] = {
+		uint64_to_str(lzma_index_stream_count(info->index)),
+		uint64_to_str(lzma_index_block_count(info->index)),
+		uint64_to_nicestr(file_size, UNIT_B, UNIT_TIB, false),
+		uint64_to_nicestr(uncompressed, UNIT_B, UNIT_TIB, false),
+	};
 	const char *cols[6] = {
-		uint64_to_str(lzma_index_stream_count(info->index), 0),
-		uint64_to_str(lzma_index_block_count(info->index), 1),
-		uint64_to_nicestr(file_size, UNIT_B, UNIT_TIB, false, 2),
-		uint64_to_nicestr(uncompressed, UNIT_B, UNIT_TIB, false, 3),
+		nums[0].c_str(), nums[1].c_str(), nums[2].c_str(), nums[3].c_str(),
 		get_ratio(file_size, uncompressed),
 		checks,
 	};
@@ -521,17 +582,17 @@ static void print_adv_helper(uint64_t streams, uint64_t blocks,
 	char names[1024];
 	get_check_names(names, checks, true, false);
 
-	printf(_("  Streams:            %s\n"), uint64_to_str(streams, 0));
-	printf(_("  Blocks:             %s\n"), uint64_to_str(blocks, 0));
+	printf(_("  Streams:            %s\n"), uint64_to_str(streams).c_str());
+	printf(_("  Blocks:             %s\n"), uint64_to_str(blocks).c_str());
 	printf(_("  Compressed size:    %s\n"), uint64_to_nicestr(compressed,
-			UNIT_B, UNIT_TIB, true, 0));
+			UNIT_B, UNIT_TIB, true).c_str());
 	printf(_("  Uncompressed size:  %s\n"), uint64_to_nicestr(uncompressed,
-			UNIT_B, UNIT_TIB, true, 0));
+			UNIT_B, UNIT_TIB, true).c_str());
 	printf(_("  Ratio:              %s\n"),
 			get_ratio(compressed, uncompressed));
 	printf(_("  Check:              %s\n"), names);
 	printf(_("  Stream padding:     %s\n"), uint64_to_nicestr(stream_padding,
-			UNIT_B, UNIT_TIB, true, 0));
+			UNIT_B, UNIT_TIB, true).c_str());
 }
 
 // The two -vv summary lines of a file and of the totals.
@@ -539,7 +600,7 @@ static void print_memory_and_sizes(uint64_t memory_needed,
 		bool sizes_in_headers)
 {
 	printf(_("  Memory needed:      %s MiB\n"), uint64_to_str(
-			round_up_to_mib(memory_needed), 0));
+			round_up_to_mib(memory_needed)).c_str());
 	printf(_("  Sizes in headers:   %s\n"),
 			sizes_in_headers ? _("Yes") : _("No"));
 }
@@ -549,17 +610,17 @@ static void print_memory_and_sizes(uint64_t memory_needed,
 static void print_leading_cells(uint64_t first, uint64_t second,
 		uint64_t comp_offset, uint64_t uncomp_offset)
 {
-	const char *cols[4] = {
-		uint64_to_str(first, 0),
-		uint64_to_str(second, 1),
-		uint64_to_str(comp_offset, 2),
-		uint64_to_str(uncomp_offset, 3),
+	const num_text cols[4] = {
+		uint64_to_str(first),
+		uint64_to_str(second),
+		uint64_to_str(comp_offset),
+		uint64_to_str(uncomp_offset),
 	};
 	printf("    %*s %*s %*s %*s ",
-			morlib_mbstr_fw(cols[0], 6), cols[0],
-			morlib_mbstr_fw(cols[1], 9), cols[1],
-			morlib_mbstr_fw(cols[2], 15), cols[2],
-			morlib_mbstr_fw(cols[3], 15), cols[3]);
+			morlib_mbstr_fw(cols[0].c_str(), 6), cols[0].c_str(),
+			morlib_mbstr_fw(cols[1].c_str(), 9), cols[1].c_str(),
+			morlib_mbstr_fw(cols[2].c_str(), 15), cols[2].c_str(),
+			morlib_mbstr_fw(cols[3].c_str(), 15), cols[3].c_str());
 }
 
 // The streams table; returns the largest check size of the streams.
@@ -581,13 +642,18 @@ static uint32_t print_streams_table(const list_file_info *info)
 				iter.stream.compressed_offset,
 				iter.stream.uncompressed_offset);
 
+		const num_text nums[3] = {
+			uint64_to_str(iter.stream.compressed_size),
+			uint64_to_str(iter.stream.uncompressed_size),
+			uint64_to_str(iter.stream.padding),
+		};
 		const char *cols2[5] = {
-			uint64_to_str(iter.stream.compressed_size, 0),
-			uint64_to_str(iter.stream.uncompressed_size, 1),
+			nums[0].c_str(),
+			nums[1].c_str(),
 			get_ratio(iter.stream.compressed_size,
 					iter.stream.uncompressed_size),
 			check_name(check, false),
-			uint64_to_str(iter.stream.padding, 2),
+			nums[2].c_str(),
 		};
 		printf("%*s %*s  %*s  %-*s %*s\n",
 				morlib_mbstr_fw(cols2[0], 15), cols2[0],
@@ -604,18 +670,18 @@ static uint32_t print_streams_table(const list_file_info *info)
 static void print_block_details(const lzma_index_iter *iter,
 		const block_header_report *report, int check_width)
 {
-	const char *cols[3] = {
-		uint64_to_str(report->header_size, 0),
+	const num_text cols[3] = {
+		uint64_to_str(report->header_size),
 		uint64_to_str(iter->block.unpadded_size - report->header_size
-				- lzma_check_size(iter->stream.flags->check), 1),
-		uint64_to_str(round_up_to_mib(report->memory_usage), 2),
+				- lzma_check_size(iter->stream.flags->check)),
+		uint64_to_str(round_up_to_mib(report->memory_usage)),
 	};
 	printf("%-*s  %*s  %-5s %*s %*s MiB  %s",
 			check_width, check_value,
-			morlib_mbstr_fw(cols[0], 6), cols[0],
+			morlib_mbstr_fw(cols[0].c_str(), 6), cols[0].c_str(),
 			report->size_flags,
-			morlib_mbstr_fw(cols[1], 15), cols[1],
-			morlib_mbstr_fw(cols[2], 7), cols[2],
+			morlib_mbstr_fw(cols[1].c_str(), 15), cols[1].c_str(),
+			morlib_mbstr_fw(cols[2].c_str(), 7), cols[2].c_str(),
 			report->filters_text);
 }
 
@@ -646,9 +712,13 @@ static bool print_blocks_table(list_file_info *info, io_pair *pair,
 				iter.block.compressed_file_offset,
 				iter.block.uncompressed_file_offset);
 
+		const num_text nums[2] = {
+			uint64_to_str(iter.block.total_size),
+			uint64_to_str(iter.block.uncompressed_size),
+		};
 		const char *cols2[4] = {
-			uint64_to_str(iter.block.total_size, 0),
-			uint64_to_str(iter.block.uncompressed_size, 1),
+			nums[0].c_str(),
+			nums[1].c_str(),
 			get_ratio(iter.block.total_size,
 					iter.block.uncompressed_size),
 			check_name(iter.stream.flags->check, false),
@@ -817,26 +887,26 @@ static void print_totals_basic(void)
 
 	get_check_names(checks, totals.checks, false, false);
 	printf("%5s %7s  %11s  %11s  %5s  %-7s ",
-			uint64_to_str(totals.streams, 0),
-			uint64_to_str(totals.blocks, 1),
+			uint64_to_str(totals.streams).c_str(),
+			uint64_to_str(totals.blocks).c_str(),
 			uint64_to_nicestr(totals.compressed_size,
-				UNIT_B, UNIT_TIB, false, 2),
+				UNIT_B, UNIT_TIB, false).c_str(),
 			uint64_to_nicestr(totals.uncompressed_size,
-				UNIT_B, UNIT_TIB, false, 3),
+				UNIT_B, UNIT_TIB, false).c_str(),
 			get_ratio(totals.compressed_size,
 				totals.uncompressed_size),
 			checks);
 
 	printf(ngettext("%s file\n", "%s files\n",
 			plural_count(totals.files)),
-			uint64_to_str(totals.files, 0));
+			uint64_to_str(totals.files).c_str());
 }
 
 static void print_totals_adv(void)
 {
 	putchar('\n');
 	puts(_("Totals:"));
-	printf(_("  Number of files:    %s\n"), uint64_to_str(totals.files, 0));
+	printf(_("  Number of files:    %s\n"), uint64_to_str(totals.files).c_str());
 	print_adv_helper(totals.streams, totals.blocks,
 			totals.compressed_size, totals.uncompressed_size,
 			totals.checks, totals.stream_padding);
@@ -887,10 +957,11 @@ void list_file(const Settings &settings, const char *filename)
 	policy.regular_only = true;
 	policy.allow_special = true;
 
-	io_pair *pair = io_open_src(filename, policy);
-	if (pair == nullptr)
+	io_pair file;
+	if (io_open_src(&file, filename, policy))
 		return;
 
+	io_pair *const pair = &file;
 	list_file_info info = { nullptr, 0, 0, true };
 
 	if (!parse_indexes(&info, pair)) {

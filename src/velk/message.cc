@@ -243,28 +243,25 @@ void message_mem_needed(verbosity_level v, uint64_t memusage, uint64_t limit)
 	if (v > verbosity)
 		return;
 
-	// Both numbers are copied out of the shared number slots: printing
-	// may first end a progress line, whose sizes reuse those slots.
-	char needed[128];
-	snprintf(needed, sizeof(needed), "%s",
-			uint64_to_str(round_up_to_mib(memusage), 0));
+	const num_text needed = uint64_to_str(round_up_to_mib(memusage));
 
 	if (limit == UINT64_MAX) {
 		message(v, _("%s MiB of memory is required. "
-				"The limiter is disabled."), needed);
+				"The limiter is disabled."), needed.c_str());
 		return;
 	}
 
-	char limit_text[128];
+	// Room for the number and its unit.
+	char limit_text[sizeof(num_text::buf) + 8];
 	if (limit < (UINT64_C(1) << 20))
 		snprintf(limit_text, sizeof(limit_text), "%s B",
-				uint64_to_str(limit, 1));
+				uint64_to_str(limit).c_str());
 	else
 		snprintf(limit_text, sizeof(limit_text), "%s MiB",
-				uint64_to_str(round_up_to_mib(limit), 1));
+				uint64_to_str(round_up_to_mib(limit)).c_str());
 
 	message(v, _("%s MiB of memory is required. The limit is %s."),
-			needed, limit_text);
+			needed.c_str(), limit_text);
 }
 
 void message_try_help(void)

@@ -6,10 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-// Number texts; the caller picks the slot so that several numbers can
-// appear in one message.
-static char bufs[4][128];
-
 // Whether printf's ' (thousands grouping) flag works; tested once.
 static enum {
 	SEP_UNTESTED,
@@ -28,38 +24,41 @@ uint64_t round_up_to_mib(uint64_t n)
 
 // Decides once whether the grouping flag works. It must run after the
 // locale has been set, so it is done on the first formatting call.
-static void check_thousand_sep(uint32_t slot)
+static void check_thousand_sep(void)
 {
 	if (thousand != SEP_UNTESTED)
 		return;
 
-	bufs[slot][0] = '\0';
-	snprintf(bufs[slot], sizeof(bufs[slot]), "%'u", 1U);
-	thousand = bufs[slot][0] == '1' ? SEP_SUPPORTED : SEP_UNSUPPORTED;
+	char buf[16] = "";
+	snprintf(buf, sizeof(buf), "%'u", 1U);
+	thousand = buf[0] == '1' ? SEP_SUPPORTED : SEP_UNSUPPORTED;
 }
 
-const char *uint64_to_str(uint64_t value, uint32_t slot)
+num_text uint64_to_str(uint64_t value)
 {
-	check_thousand_sep(slot);
+	check_thousand_sep();
 
+	num_text text;
 	const auto v = static_cast<unsigned long long>(value);
 	if (thousand == SEP_SUPPORTED)
-		snprintf(bufs[slot], sizeof(bufs[slot]), "%'llu", v);
+		snprintf(text.buf.data(), text.buf.size(), "%'llu", v);
 	else
-		snprintf(bufs[slot], sizeof(bufs[slot]), "%llu", v);
+		snprintf(text.buf.data(), text.buf.size(), "%llu", v);
 
-	return bufs[slot];
+	return text;
 }
 
-const char *uint64_to_nicestr(uint64_t value, size_unit min_unit,
-		size_unit max_unit, bool with_bytes, uint32_t slot)
+num_text uint64_to_nicestr(uint64_t value, size_unit min_unit,
+		size_unit max_unit, bool with_bytes)
 {
-	check_thousand_sep(slot);
+	check_thousand_sep();
 
+	num_text text;
+	text.buf[0] = '\0';
 	const bool grouping = thousand == SEP_SUPPORTED;
 	const auto v = static_cast<unsigned long long>(value);
-	char *pos = bufs[slot];
-	size_t left = sizeof(bufs[slot]);
+	char *pos = text.buf.data();
+	size_t left = text.buf.size();
 	int unit = UNIT_B;
 
 	if ((min_unit == UNIT_B && value < 10000) || max_unit == UNIT_B) {
@@ -91,7 +90,7 @@ const char *uint64_to_nicestr(uint64_t value, size_unit min_unit,
 			my_snprintf(&pos, &left, " (%llu B)", v);
 	}
 
-	return bufs[slot];
+	return text;
 }
 
 void my_snprintf(char **pos, size_t *left, const char *fmt, ...)

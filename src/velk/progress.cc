@@ -120,9 +120,9 @@ const char *progress_sizes(uint64_t compressed_pos, uint64_t uncompressed_pos,
 	const size_unit unit_min = final ? UNIT_B : UNIT_MIB;
 	my_snprintf(&pos, &left, "%s / %s",
 			uint64_to_nicestr(compressed_pos, unit_min, UNIT_TIB,
-				false, 0),
+				false).c_str(),
 			uint64_to_nicestr(uncompressed_pos, unit_min, UNIT_TIB,
-				false, 1));
+				false).c_str());
 
 	const double ratio = uncompressed_pos > 0
 			? static_cast<double>(compressed_pos)

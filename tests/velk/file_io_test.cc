@@ -30,13 +30,17 @@ protected:
 		settings_.mode = OP_DECOMPRESS;
 		settings_.keep_original = true;
 	}
-	io_pair *open_src(const std::string &name) const
+	// The pair lives in the fixture, as it does on the stack of its
+	// callers in velk; null when opening failed.
+	io_pair *open_src(const std::string &name)
 	{
-		return io_open_src(name.c_str(), io_src_policy_of(settings_));
+		return io_open_src(&pair_, name.c_str(), io_src_policy_of(settings_))
+				? nullptr : &pair_;
 	}
 	// Decompressing named files, keeping the sources; each test changes
 	// its own copy.
 	Settings settings_;
+	io_pair pair_;
 	vt::TempDir dir_;
 };
 
@@ -281,8 +285,9 @@ TEST_F(FileIo, SparseOnlyWhenDecompressing)
 		unlink(dest.c_str());
 		vt::write_file(src, "");
 
-		io_pair *pair = io_open_src(src.c_str(), io_src_policy_of(s));
-		ASSERT_NE(pair, nullptr);
+		io_pair file;
+		ASSERT_FALSE(io_open_src(&file, src.c_str(), io_src_policy_of(s)));
+		io_pair *const pair = &file;
 		ASSERT_FALSE(io_open_dest(pair, s));
 		EXPECT_EQ(pair->out_sparse, c.hole);
 		EXPECT_FALSE(io_write(pair, zeros, coder_buf_size));
