@@ -1,20 +1,17 @@
-// Diagnostics and verbosity, the progress indicator, the text form of
-// filter chains, help and version.
+// Diagnostics and verbosity, the header lines of the files, the exit
+// status, and the text form of filter chains.
 
 #include "message.h"
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "morlib.h"
 #include "numfmt.h"
-#include "package.h"
 #include "signals.h"
 
 const char stdin_filename[] = "(stdin)";
