@@ -30,6 +30,14 @@ void morlib_open_stdxxx(int err_status);
 // Processors online, or 0 when unknown.
 uint32_t morlib_cpucores(void);
 
+// bindtextdomain for velk and hdrpeek, after setlocale: binds domain to
+// share/locale beside the program (the parent of its directory, from
+// /proc/self/exe), when that holds the catalog gettext will take for the
+// user's languages (LANGUAGE, else the messages locale; the first of them
+// with a catalog in either directory decides), else to configured_dir.
+// Returns what bindtextdomain returns.
+const char *morlib_bindtextdomain(const char *domain, const char *configured_dir);
+
 // Terminal columns of str in the current locale, SIZE_MAX when it is not a
 // valid, complete, printable string. *bytes (if not null) gets strlen(str).
 size_t morlib_mbstr_width(const char *str, size_t *bytes);

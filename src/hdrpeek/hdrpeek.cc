@@ -172,7 +172,7 @@ int main(int argc, char **argv)
 {
 	morlib_progname_init(argv);
 	setlocale(LC_ALL, "");
-	bindtextdomain("velk", VELK_LOCALEDIR);
+	morlib_bindtextdomain("velk", VELK_LOCALEDIR);
 	textdomain("velk");
 
 	parse_options(argc, argv);

@@ -2,6 +2,7 @@
 // translatable text of the sources, each catalog translates all of it with
 // the plural rule of its language, and the translations keep the columns
 // that the tables, the memory report and the help texts line up on.
+#include "catalog_probe.h"
 #include "harness.h"
 #include "po_file.h"
 
@@ -18,15 +19,16 @@ const std::string source_dir = VELK_TEST_SOURCE_DIR;
 
 po::Catalog template_catalog() { return po::load(source_dir + "/po/velk.pot"); }
 
-// Every catalog of po/, with the plural rule of its language.
+// Every catalog of po/, with the plural rule of its language and a locale.
 struct Language {
 	std::string code;
 	size_t plural_forms;
 	std::string plural_rule;
+	std::string locale;
 };
 const Language languages[] = {
-	{"de", 2, "nplurals=2; plural=(n != 1);"},
-	{"fr", 2, "nplurals=2; plural=(n > 1);"},
+	{"de", 2, "nplurals=2; plural=(n != 1);", "de_DE.UTF-8"},
+	{"fr", 2, "nplurals=2; plural=(n > 1);", "fr_FR.UTF-8"},
 };
 
 class Catalog : public ::testing::TestWithParam<Language> {
@@ -140,6 +142,28 @@ TEST_P(Catalog, HeaderNamesThePluralRuleOfItsLanguage)
 			<< path();
 	EXPECT_NE(text.find("\"Content-Type: text/plain; charset=UTF-8\\n\""),
 			std::string::npos) << path();
+}
+
+// The build's programs find the catalogs that the build compiled beside
+// them, in share/locale of the build tree, whatever is installed: by the
+// language list and by the locale alone, also under an alias name.
+TEST_P(Catalog, ProgramsOfTheBuildTreeFindIt)
+{
+	const std::string bin = std::string(VELK_TEST_BUILD_DIR) + "/bin/";
+	const std::string code = GetParam().code, locale = GetParam().locale;
+	ASSERT_TRUE(vt::file_exists(std::string(VELK_TEST_BUILD_DIR) + "/share/locale/" + code
+			+ "/LC_MESSAGES/velk.mo"));
+	std::vector<std::string> programs = {bin + "velk", bin + "unvelk"};
+	if (VELK_TEST_HAVE_HDRPEEK)
+		programs.push_back(bin + "hdrpeek");
+	for (const std::string &program : programs) {
+		SCOPED_TRACE(program);
+		const std::string expected = probe::translated(program, code);
+		ASSERT_NE(expected, probe::english(program));
+		EXPECT_EQ(probe::reason(program, locale, code), expected);
+		EXPECT_EQ(probe::reason(program, locale), expected);
+		EXPECT_EQ(probe::reason(program, "C", code), probe::english(program));
+	}
 }
 
 // A catalog added to po/ is held to these checks as soon as it is there.
