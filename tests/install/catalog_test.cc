@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "po_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -19,16 +20,18 @@ const std::string source_dir = VELK_TEST_SOURCE_DIR;
 
 po::Catalog template_catalog() { return po::load(source_dir + "/po/velk.pot"); }
 
-// Every catalog of po/, with the plural rule of its language and a locale.
+// Every catalog of po/, with the plural rule of its language, a locale and
+// the quotation marks that stand for the English `...'.
 struct Language {
 	std::string code;
 	size_t plural_forms;
 	std::string plural_rule;
 	std::string locale;
+	std::string open_quote, close_quote;
 };
 const Language languages[] = {
-	{"de", 2, "nplurals=2; plural=(n != 1);", "de_DE.UTF-8"},
-	{"fr", 2, "nplurals=2; plural=(n > 1);", "fr_FR.UTF-8"},
+	{"de", 2, "nplurals=2; plural=(n != 1);", "de_DE.UTF-8", "»", "«"},
+	{"fr", 2, "nplurals=2; plural=(n > 1);", "fr_FR.UTF-8", "«", "»"},
 };
 
 class Catalog : public ::testing::TestWithParam<Language> {
@@ -176,6 +179,31 @@ TEST(Catalogs, EveryCatalogInPoIsChecked)
 	for (const Language &l : languages)
 		checked.insert(l.code);
 	EXPECT_EQ(in_po, checked);
+}
+
+// Each `...' of the English text is quoted with the language's own marks,
+// in pairs, and no grave accent is left.
+TEST_P(Catalog, QuotesWithTheMarksOfItsLanguage)
+{
+	const std::string &open = GetParam().open_quote, &close = GetParam().close_quote;
+	for (const auto &[msgid, entry] : load()) {
+		const size_t quotes = std::count(msgid.begin(), msgid.end(), '`');
+		for (const std::string &s : entry.msgstr) {
+			EXPECT_EQ(s.find('`'), std::string::npos) << s;
+			// The marks alternate, an opening one first.
+			std::string marks;
+			for (size_t i = 0; i < s.size(); ++i) {
+				if (s.compare(i, open.size(), open) == 0)
+					marks += 'o';
+				else if (s.compare(i, close.size(), close) == 0)
+					marks += 'c';
+			}
+			std::string pairs;
+			for (size_t n = 0; n < quotes; ++n)
+				pairs += "oc";
+			EXPECT_EQ(marks, pairs) << s;
+		}
+	}
 }
 
 // French puts a no-break space before ":" (U+00A0) and before ";", "?" and
