@@ -5,7 +5,9 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "morlib.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -38,10 +40,10 @@ uint64_t mib_up(uint64_t n)
 	return (n >> 20) + ((n & ((UINT64_C(1) << 20) - 1)) != 0);
 }
 
+// The processors that velk's -T0 counts: those the process may use.
 uint32_t cores()
 {
-	const long n = sysconf(_SC_NPROCESSORS_ONLN);
-	return n > 0 ? uint32_t(n) : 1;
+	return std::max(morlib_cpucores(), 1u);
 }
 
 // What the threaded encoder needs for a preset (block_size 0: liblzma's).
