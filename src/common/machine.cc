@@ -1,5 +1,6 @@
-// The processors that the process may use: what the machine has, narrowed
-// by the CPU affinity and the cgroups of the process.
+// The processors and the memory that the process may use: what the machine
+// has, narrowed by the CPU affinity, the cgroups of the process and its
+// resource limits.
 
 #include "morlib.h"
 
@@ -10,13 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <lzma.h>
 #include <sched.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-// A limit this large is none.
+// A limit this large is none: cgroup v1 writes "no limit" as the largest
+// page-aligned signed 64-bit number, and no machine has an exbibyte.
 constexpr uint64_t absurd = UINT64_C(1) << 60;
 
 // Processors an affinity mask can name, far beyond the kernels' NR_CPUS.
@@ -85,7 +89,8 @@ uint64_t quota_cpus(uint64_t quota, uint64_t period)
 	return period == 0 ? 0 : std::max<uint64_t>(1, quota / period + (quota % period != 0));
 }
 
-// cgroup v2: cpu.max holds "max PERIOD" or "QUOTA PERIOD".
+// cgroup v2: cpu.max holds "max PERIOD" or "QUOTA PERIOD", memory.max "max"
+// or a number of bytes.
 void read_v2(const char *dir, morlib_cgroup_limits *limits)
 {
 	char path[PATH_MAX + 16];
@@ -97,6 +102,11 @@ void read_v2(const char *dir, morlib_cgroup_limits *limits)
 		if (parse_u64(&p, &quota) && *p++ == ' ' && parse_u64(&p, &period))
 			take_min(&limits->cpus, quota_cpus(quota, period));
 	}
+
+	snprintf(path, sizeof path, "%s/memory.max", dir);
+	uint64_t bytes;
+	if (read_u64(path, &bytes))
+		take_min(&limits->memory, bytes);
 }
 
 // cgroup v1: the CPU controller's quota (-1 for none) and period in
@@ -111,6 +121,16 @@ void read_v1_cpu(const char *dir, morlib_cgroup_limits *limits)
 	snprintf(path, sizeof path, "%s/cpu.cfs_period_us", dir);
 	if (read_u64(path, &period))
 		take_min(&limits->cpus, quota_cpus(quota, period));
+}
+
+// cgroup v1: the memory controller's limit.
+void read_v1_memory(const char *dir, morlib_cgroup_limits *limits)
+{
+	char path[PATH_MAX + 24];
+	uint64_t bytes;
+	snprintf(path, sizeof path, "%s/memory.limit_in_bytes", dir);
+	if (read_u64(path, &bytes))
+		take_min(&limits->memory, bytes);
 }
 
 using reader = void (*)(const char *dir, morlib_cgroup_limits *limits);
@@ -175,6 +195,14 @@ uint32_t affinity_cpus(void)
 	return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+uint64_t rlimit_bytes(int resource)
+{
+	rlimit rl;
+	if (getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+		return 0;
+	return static_cast<uint64_t>(rl.rlim_cur);
+}
+
 const morlib_cgroup_limits &own_cgroup_limits(void)
 {
 	static const morlib_cgroup_limits limits
@@ -187,7 +215,7 @@ const morlib_cgroup_limits &own_cgroup_limits(void)
 morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
 		const char *root)
 {
-	morlib_cgroup_limits limits = {0};
+	morlib_cgroup_limits limits = {0, 0};
 	char list[8192];
 	if (!read_text(cgroup_file, list, sizeof list))
 		return limits;
@@ -218,6 +246,9 @@ morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
 		} else {
 			if (names(controllers, "cpu"))
 				read_v1(root, controllers, "cpu", path, read_v1_cpu, &limits);
+			if (names(controllers, "memory"))
+				read_v1(root, controllers, "memory", path, read_v1_memory,
+						&limits);
 		}
 	}
 	return limits;
@@ -235,4 +266,17 @@ uint32_t morlib_cpucores(void)
 		return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 	}();
 	return cores;
+}
+
+uint64_t morlib_physmem(void)
+{
+	static const uint64_t bytes = [] {
+		uint64_t n = 0;
+		take_min(&n, lzma_physmem());
+		take_min(&n, own_cgroup_limits().memory);
+		take_min(&n, rlimit_bytes(RLIMIT_AS));
+		take_min(&n, rlimit_bytes(RLIMIT_DATA));
+		return n;
+	}();
+	return bytes;
 }

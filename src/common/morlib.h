@@ -34,7 +34,11 @@ void morlib_open_stdxxx(int err_status);
 // morlib_cpucores: the processors online, narrowed to those of the CPU
 // affinity mask and to the cgroup CPU quota (rounded up, at least 1); 0
 // when unknown.
+// morlib_physmem: the physical memory (lzma_physmem), narrowed to the
+// cgroup memory limit and to RLIMIT_AS and RLIMIT_DATA where they are set;
+// 0 when unknown.
 uint32_t morlib_cpucores(void);
+uint64_t morlib_physmem(void);
 
 // Limits of the cgroups that cgroup_file names (in the form of
 // /proc/self/cgroup: v2 and v1 lines), read below the cgroup file systems
@@ -42,6 +46,7 @@ uint32_t morlib_cpucores(void);
 // cgroup and of those above it; 0 for none.
 struct morlib_cgroup_limits {
 	uint64_t cpus;     // the CPU quota in processors, rounded up
+	uint64_t memory;   // bytes
 };
 morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
 		const char *root);

@@ -1,5 +1,6 @@
 // What the process may use: the cgroup limits read from a made-up cgroup
-// list and hierarchy, and the processor count against the affinity mask.
+// list and hierarchy, the processor count against the affinity mask and the
+// memory against the physical memory.
 
 #include "harness.h"
 #include "morlib.h"
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 namespace {
 
@@ -20,7 +22,10 @@ struct CgroupCase {
 	std::string list;                                        // /proc/self/cgroup
 	std::vector<std::pair<std::string, std::string>> files;  // below the root
 	uint64_t cpus;
+	uint64_t memory = 0;
 };
+
+morlib_cgroup_limits read_case(const CgroupCase &c);
 
 void write_tree(const std::string &root, const CgroupCase &c)
 {
@@ -29,6 +34,16 @@ void write_tree(const std::string &root, const CgroupCase &c)
 		std::filesystem::create_directories(std::filesystem::path(file).parent_path());
 		vt::write_file(file, text);
 	}
+}
+
+morlib_cgroup_limits read_case(const CgroupCase &c)
+{
+	vt::TempDir dir;
+	const std::string root = dir.file("root");
+	std::filesystem::create_directories(root);
+	write_tree(root, c);
+	vt::write_file(dir.file("cgroup"), c.list);
+	return morlib_cgroup_limits_read(dir.file("cgroup").c_str(), root.c_str());
 }
 
 } // namespace
@@ -71,17 +86,52 @@ TEST(MorlibCgroup, CpuQuota)
 	};
 	for (const CgroupCase &c : cases) {
 		SCOPED_TRACE(c.what);
-		vt::TempDir dir;
-		const std::string root = dir.file("root");
-		std::filesystem::create_directories(root);
-		write_tree(root, c);
-		vt::write_file(dir.file("cgroup"), c.list);
-		const morlib_cgroup_limits l = morlib_cgroup_limits_read(dir.file("cgroup").c_str(),
-				root.c_str());
+		const morlib_cgroup_limits l = read_case(c);
 		EXPECT_EQ(l.cpus, c.cpus);
+		EXPECT_EQ(l.memory, 0u);
 	}
 	const morlib_cgroup_limits none = morlib_cgroup_limits_read("/nonexistent", "/nonexistent");
 	EXPECT_EQ(none.cpus, 0u);
+	EXPECT_EQ(none.memory, 0u);
+}
+
+TEST(MorlibCgroup, MemoryLimit)
+{
+	const uint64_t gib = UINT64_C(1) << 30;
+	const CgroupCase cases[] = {
+		{"v2 limit", "0::/a/b\n", {{"a/b/memory.max", "1073741824\n"}}, 0, gib},
+		{"v2 no limit", "0::/a\n", {{"a/memory.max", "max\n"}}, 0, 0},
+		{"v2 tighter above", "0::/a/b\n",
+			{{"a/b/memory.max", "4294967296\n"}, {"a/memory.max", "1073741824\n"}}, 0, gib},
+		{"v2 at the root", "0::/x\n", {{"memory.max", "1073741824\n"}}, 0, gib},
+		{"v1 limit", "7:memory:/p/q\n", {{"memory/p/q/memory.limit_in_bytes", "1073741824\n"}},
+			0, gib},
+		// What cgroup v1 reads back when no limit was set.
+		{"v1 no limit", "7:memory:/p\n",
+			{{"memory/p/memory.limit_in_bytes", "9223372036854771712\n"}}, 0, 0},
+		{"v1 and v2: the smaller", "7:memory:/p\n0::/q\n",
+			{{"memory/p/memory.limit_in_bytes", "3221225472\n"},
+			 {"q/memory.max", "2147483648\n"}}, 0, 2 * gib},
+		{"memory.max is no v1 file", "7:memory:/\n", {{"memory/memory.max", "1073741824\n"}},
+			0, 0},
+		{"not a number", "0::/\n", {{"memory.max", "1G\n"}}, 0, 0},
+		{"both limits", "0::/a\n",
+			{{"a/memory.max", "1073741824\n"}, {"a/cpu.max", "200000 100000\n"}}, 2, gib},
+	};
+	for (const CgroupCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		const morlib_cgroup_limits l = read_case(c);
+		EXPECT_EQ(l.memory, c.memory);
+		EXPECT_EQ(l.cpus, c.cpus);
+	}
+}
+
+// Known, and never more than the physical memory.
+TEST(MorlibPhysmem, NoMoreThanThePhysicalMemory)
+{
+	const uint64_t n = morlib_physmem();
+	EXPECT_GT(n, 0u);
+	EXPECT_LE(n, lzma_physmem());
 }
 
 // The count never exceeds the processors that the process may run on.

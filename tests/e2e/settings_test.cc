@@ -667,7 +667,7 @@ TEST(Settings, DictionaryAdjustmentLimits)
 
 TEST(Settings, InfoMemory)
 {
-	const uint64_t ram = lzma_physmem();
+	const uint64_t ram = morlib_physmem();
 	ASSERT_GT(ram, 0u);
 	const auto shown = [](uint64_t v) {
 		return v == 0 ? std::string("Disabled") : str(mib_up(v)) + " MiB (" + str(v) + " B)";

@@ -384,10 +384,10 @@ TEST(Threads, ThreadCountFitsTheCompressionLimit)
 }
 
 // -T0 without a limit keeps the threaded encoder within a quarter of the
-// physical memory.
+// memory the process may have.
 TEST(Threads, AllCoresStayWithinAQuarterOfTheMemory)
 {
-	const uint64_t quarter = lzma_physmem() / 4;
+	const uint64_t quarter = morlib_physmem() / 4;
 	const uint32_t all = std::min(cores(), 16384u);
 	uint32_t want = all;
 	while (want > 1 && mt_need(9, want) > quarter)

@@ -21,7 +21,7 @@ protected:
 
 	static uint64_t ram()
 	{
-		const uint64_t r = lzma_physmem();
+		const uint64_t r = morlib_physmem();
 		return r != 0 ? r : UINT64_C(128) << 20;
 	}
 };
