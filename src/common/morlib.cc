@@ -66,9 +66,3 @@ void morlib_exit(int status, int err_status, bool show_error)
 
 	exit(status);
 }
-
-uint32_t morlib_cpucores(void)
-{
-	const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-	return cpus > 0 ? static_cast<uint32_t>(cpus) : 0;
-}

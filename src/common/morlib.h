@@ -27,8 +27,37 @@ void morlib_open_stdxxx(int err_status);
 // were written and closed without error; a failure turns into err_status.
 [[noreturn]] void morlib_exit(int status, int err_status, bool show_error);
 
-// Processors online, or 0 when unknown.
+// What the process may use, read once, from /proc and /sys among others,
+// on the first call, which the programs make at start-up (before a
+// sandbox can close those off).
+//
+// morlib_cpucores: the processors online, narrowed to those of the CPU
+// affinity mask and to the cgroup CPU quota (rounded up, at least 1); 0
+// when unknown.
+// morlib_physmem: the physical memory (lzma_physmem), narrowed to the
+// cgroup memory limit and to RLIMIT_AS and RLIMIT_DATA where they are set;
+// 0 when unknown.
 uint32_t morlib_cpucores(void);
+uint64_t morlib_physmem(void);
+
+// Limits of the cgroups that cgroup_file names (in the form of
+// /proc/self/cgroup: v2 and v1 lines), read below the cgroup file systems
+// mounted at root (as /sys/fs/cgroup): for each, the tightest limit of the
+// cgroup and of those above it; 0 for none.
+struct morlib_cgroup_limits {
+	uint64_t cpus;     // the CPU quota in processors, rounded up
+	uint64_t memory;   // bytes
+};
+morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
+		const char *root);
+
+// bindtextdomain for velk and hdrpeek, after setlocale: binds domain to
+// share/locale beside the program (the parent of its directory, from
+// /proc/self/exe), when that holds the catalog gettext will take for the
+// user's languages (LANGUAGE, else the messages locale; the first of them
+// with a catalog in either directory decides), else to configured_dir.
+// Returns what bindtextdomain returns.
+const char *morlib_bindtextdomain(const char *domain, const char *configured_dir);
 
 // Terminal columns of str in the current locale, SIZE_MAX when it is not a
 // valid, complete, printable string. *bytes (if not null) gets strlen(str).

@@ -74,6 +74,15 @@ uint32_t my_log2(uint32_t n)
 	return e;
 }
 
+// The exact dictionary size: "2^k" for a power of two, else the number.
+void print_dict_bytes(uint32_t n)
+{
+	if (n != 0 && (n & (n - 1)) == 0)
+		printf("2^%u", my_log2(n));
+	else
+		printf("%u", n);
+}
+
 // Nearest MiB, halves rounded up. Kept free of overflow so that sizes close
 // to 2^64 do not wrap around to a small number.
 uint64_t round_to_mib(uint64_t n)
@@ -99,12 +108,14 @@ void print_report(const lzma_options_lzma *opt, uint64_t size)
 				static_cast<unsigned long long>(round_to_mib(size)),
 				static_cast<unsigned long long>(size));
 
-	printf("\nDictionary size:               %u MB (2^%u bytes)\n"
+	printf("\nDictionary size:               %u MB (",
+			static_cast<unsigned>(round_to_mib(opt->dict_size)));
+	print_dict_bytes(opt->dict_size);
+	printf(" bytes)\n"
 			"Literal context bits (lc):     %u\n"
 			"Literal pos bits (lp):         %u\n"
 			"Number of pos bits (pb):       %u\n",
-			static_cast<unsigned>(round_to_mib(opt->dict_size)),
-			my_log2(opt->dict_size), opt->lc, opt->lp, opt->pb);
+			opt->lc, opt->lp, opt->pb);
 }
 
 // One diagnostic line on standard error, names in printable form.
@@ -161,7 +172,7 @@ int main(int argc, char **argv)
 {
 	morlib_progname_init(argv);
 	setlocale(LC_ALL, "");
-	bindtextdomain("velk", VELK_LOCALEDIR);
+	morlib_bindtextdomain("velk", VELK_LOCALEDIR);
 	textdomain("velk");
 
 	parse_options(argc, argv);

@@ -28,7 +28,7 @@ static bool threads_automatic = false;
 
 void hardware_init(void)
 {
-	total_ram = lzma_physmem();
+	total_ram = morlib_physmem();
 	if (total_ram == 0)
 		total_ram = total_ram_fallback;
 

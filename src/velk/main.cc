@@ -84,7 +84,7 @@ static const char *read_name(const arg_list *args)
 static void init_locale(void)
 {
 	setlocale(LC_ALL, "");
-	bindtextdomain("velk", VELK_LOCALEDIR);
+	morlib_bindtextdomain("velk", VELK_LOCALEDIR);
 	textdomain("velk");
 }
 

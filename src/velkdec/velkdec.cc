@@ -233,19 +233,32 @@ bool at_end_of_input(const lzma_stream *strm, FILE *file, bool ended)
 }
 #endif
 
+// Standard output is the regular file st describes: decoding into it would
+// read back what is written.
+bool is_stdout(const struct stat &st)
+{
+	struct stat out;
+	return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)
+			&& out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 // Decodes one input to standard output; every failure ends the process.
 void uncompress(lzma_stream *strm, FILE *file, const char *name)
 {
-	decoder_init(strm);
-
-	carry_size = 0;
-	bool ended = file == stdin && stdin_ended;
-
 	// A read from a pipe or terminal may wait long: what is decoded so far
 	// goes to standard output's own buffer before it, as with the small
 	// buffers of earlier versions.
 	struct stat st;
 	const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+	if (regular && is_stdout(st)) {
+		my_errorf("%s: The input file is also the standard output", name);
+		exit(STATUS_ERROR);
+	}
+
+	decoder_init(strm);
+
+	carry_size = 0;
+	bool ended = file == stdin && stdin_ended;
 	strm->avail_in = 0;
 	strm->next_out = out_buf;
 	strm->avail_out = buf_size;

@@ -14,6 +14,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "morlib.h"
 
 namespace {
 
@@ -666,7 +667,7 @@ TEST(Settings, DictionaryAdjustmentLimits)
 
 TEST(Settings, InfoMemory)
 {
-	const uint64_t ram = lzma_physmem();
+	const uint64_t ram = morlib_physmem();
 	ASSERT_GT(ram, 0u);
 	const auto shown = [](uint64_t v) {
 		return v == 0 ? std::string("Disabled") : str(mib_up(v)) + " MiB (" + str(v) + " B)";
@@ -713,7 +714,7 @@ TEST(Settings, InfoMemory)
 TEST(Settings, ThreadCountsAreAccepted)
 {
 	const std::string data = vt::text_data(20000);
-	const bool one_core = sysconf(_SC_NPROCESSORS_ONLN) <= 1;
+	const bool one_core = morlib_cpucores() <= 1;
 	for (const char *arg : {"--threads=0", "--threads=5", "-T1", "--threads=4294967295", "-Tmax"}) {
 		SCOPED_TRACE(arg);
 		const bool single = std::string(arg) == "-T1"

@@ -5,7 +5,9 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "morlib.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -38,10 +40,10 @@ uint64_t mib_up(uint64_t n)
 	return (n >> 20) + ((n & ((UINT64_C(1) << 20) - 1)) != 0);
 }
 
+// The processors that velk's -T0 counts: those the process may use.
 uint32_t cores()
 {
-	const long n = sysconf(_SC_NPROCESSORS_ONLN);
-	return n > 0 ? uint32_t(n) : 1;
+	return std::max(morlib_cpucores(), 1u);
 }
 
 // What the threaded encoder needs for a preset (block_size 0: liblzma's).
@@ -382,10 +384,10 @@ TEST(Threads, ThreadCountFitsTheCompressionLimit)
 }
 
 // -T0 without a limit keeps the threaded encoder within a quarter of the
-// physical memory.
+// memory the process may have.
 TEST(Threads, AllCoresStayWithinAQuarterOfTheMemory)
 {
-	const uint64_t quarter = lzma_physmem() / 4;
+	const uint64_t quarter = morlib_physmem() / 4;
 	const uint32_t all = std::min(cores(), 16384u);
 	uint32_t want = all;
 	while (want > 1 && mt_need(9, want) > quarter)

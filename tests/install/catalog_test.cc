@@ -2,9 +2,11 @@
 // translatable text of the sources, each catalog translates all of it with
 // the plural rule of its language, and the translations keep the columns
 // that the tables, the memory report and the help texts line up on.
+#include "catalog_probe.h"
 #include "harness.h"
 #include "po_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -18,15 +20,18 @@ const std::string source_dir = VELK_TEST_SOURCE_DIR;
 
 po::Catalog template_catalog() { return po::load(source_dir + "/po/velk.pot"); }
 
-// Every catalog of po/, with the plural rule of its language.
+// Every catalog of po/, with the plural rule of its language, a locale and
+// the quotation marks that stand for the English `...'.
 struct Language {
 	std::string code;
 	size_t plural_forms;
 	std::string plural_rule;
+	std::string locale;
+	std::string open_quote, close_quote;
 };
 const Language languages[] = {
-	{"de", 2, "nplurals=2; plural=(n != 1);"},
-	{"fr", 2, "nplurals=2; plural=(n > 1);"},
+	{"de", 2, "nplurals=2; plural=(n != 1);", "de_DE.UTF-8", "»", "«"},
+	{"fr", 2, "nplurals=2; plural=(n > 1);", "fr_FR.UTF-8", "«", "»"},
 };
 
 class Catalog : public ::testing::TestWithParam<Language> {
@@ -142,6 +147,28 @@ TEST_P(Catalog, HeaderNamesThePluralRuleOfItsLanguage)
 			std::string::npos) << path();
 }
 
+// The build's programs find the catalogs that the build compiled beside
+// them, in share/locale of the build tree, whatever is installed: by the
+// language list and by the locale alone, also under an alias name.
+TEST_P(Catalog, ProgramsOfTheBuildTreeFindIt)
+{
+	const std::string bin = std::string(VELK_TEST_BUILD_DIR) + "/bin/";
+	const std::string code = GetParam().code, locale = GetParam().locale;
+	ASSERT_TRUE(vt::file_exists(std::string(VELK_TEST_BUILD_DIR) + "/share/locale/" + code
+			+ "/LC_MESSAGES/velk.mo"));
+	std::vector<std::string> programs = {bin + "velk", bin + "unvelk"};
+	if (VELK_TEST_HAVE_HDRPEEK)
+		programs.push_back(bin + "hdrpeek");
+	for (const std::string &program : programs) {
+		SCOPED_TRACE(program);
+		const std::string expected = probe::translated(program, code);
+		ASSERT_NE(expected, probe::english(program));
+		EXPECT_EQ(probe::reason(program, locale, code), expected);
+		EXPECT_EQ(probe::reason(program, locale), expected);
+		EXPECT_EQ(probe::reason(program, "C", code), probe::english(program));
+	}
+}
+
 // A catalog added to po/ is held to these checks as soon as it is there.
 TEST(Catalogs, EveryCatalogInPoIsChecked)
 {
@@ -152,6 +179,31 @@ TEST(Catalogs, EveryCatalogInPoIsChecked)
 	for (const Language &l : languages)
 		checked.insert(l.code);
 	EXPECT_EQ(in_po, checked);
+}
+
+// Each `...' of the English text is quoted with the language's own marks,
+// in pairs, and no grave accent is left.
+TEST_P(Catalog, QuotesWithTheMarksOfItsLanguage)
+{
+	const std::string &open = GetParam().open_quote, &close = GetParam().close_quote;
+	for (const auto &[msgid, entry] : load()) {
+		const size_t quotes = std::count(msgid.begin(), msgid.end(), '`');
+		for (const std::string &s : entry.msgstr) {
+			EXPECT_EQ(s.find('`'), std::string::npos) << s;
+			// The marks alternate, an opening one first.
+			std::string marks;
+			for (size_t i = 0; i < s.size(); ++i) {
+				if (s.compare(i, open.size(), open) == 0)
+					marks += 'o';
+				else if (s.compare(i, close.size(), close) == 0)
+					marks += 'c';
+			}
+			std::string pairs;
+			for (size_t n = 0; n < quotes; ++n)
+				pairs += "oc";
+			EXPECT_EQ(marks, pairs) << s;
+		}
+	}
 }
 
 // French puts a no-break space before ":" (U+00A0) and before ";", "?" and

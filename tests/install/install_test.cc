@@ -3,10 +3,12 @@
 // DESTDIR when it is set; an install writes nothing outside its prefix; and
 // the installed programs and links work. Installs go into temporary
 // directories only.
+#include "catalog_probe.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "layout.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +62,7 @@ void expect_contents(const std::string &prefix)
 					+ path.substr(path.rfind('/') + 1))) << file;
 		} else if (path.ends_with(".mo")) {
 			const std::string lang = path.substr(0, path.find("/LC_MESSAGES"));
-			const std::string built = vt::read_file(build_dir + "/locale/"
+			const std::string built = vt::read_file(build_dir + "/share/locale/"
 					+ lang.substr(lang.rfind('/') + 1) + "/LC_MESSAGES/velk.mo");
 			EXPECT_FALSE(built.empty()) << path;
 			EXPECT_EQ(vt::read_file(file), built) << file;
@@ -189,5 +191,30 @@ TEST(Install, ProgramsRunUnderTheirInstalledNames)
 		EXPECT_TRUE(h.exited(0)) << h.err;
 		EXPECT_NE(h.out.find("Dictionary size:               8 MB (2^23 bytes)"),
 				std::string::npos) << h.out;
+	}
+}
+
+// An install moved to another prefix, and one made with --prefix for a
+// prefix that the build was not configured for, speak the languages of the
+// catalogs they carry: the programs find share/locale beside their bin/.
+TEST(Install, MovedInstallFindsItsCatalogs)
+{
+	vt::TempDir tmp;
+	const vt::Result inst = install({"--prefix", tmp.file("first")}, "");
+	ASSERT_TRUE(inst.exited(0)) << inst.out << inst.err;
+	ASSERT_EQ(rename(tmp.file("first").c_str(), tmp.file("moved").c_str()), 0);
+
+	std::vector<std::string> programs = {"velk", "velkcat"};
+	if (VELK_TEST_HAVE_HDRPEEK)
+		programs.push_back("hdrpeek");
+	for (const std::string &name : programs) {
+		const std::string program = tmp.file("moved/bin/" + name);
+		for (const auto &[code, locale] : {std::pair{"de", "de_DE.UTF-8"},
+				std::pair{"fr", "fr_FR.UTF-8"}}) {
+			SCOPED_TRACE(program + " " + code);
+			const std::string expected = probe::translated(program, code);
+			ASSERT_NE(expected, probe::english(program));
+			EXPECT_EQ(probe::reason(program, locale, code), expected);
+		}
 	}
 }

@@ -2,9 +2,12 @@
 // They run from a separate build installed with `make install PREFIX=...'
 // (the install/stage test makes it), whose programs look for the catalogs
 // in that prefix.
+#include "catalog_probe.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "po_file.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -189,4 +192,55 @@ TEST_P(Translated, RobotOutputDoesNotDependOnTheLanguage)
 	const vt::Result list = run("velk", cases[0]);
 	EXPECT_NE(list.out.find("\tNone\t"), std::string::npos) << list.out;
 	EXPECT_NE(list.out.find("\tno\n"), std::string::npos) << list.out;
+}
+
+// A copy of the staged program has catalogs of its own beside it, in
+// share/locale of the parent of its directory, and the staged prefix's in
+// the directory it was configured for. The first of the user's languages
+// with a catalog in either place decides; beside the program wins.
+TEST(CatalogLookup, BesideTheProgramBeforeTheConfiguredDirectory)
+{
+	if (VELK_TEST_SANITIZE)
+		GTEST_SKIP() << "the staged install is not built with sanitizers";
+	ASSERT_TRUE(vt::file_exists(prefix + "/bin/velk")) << "install/stage has not run";
+	vt::TempDir tmp;
+	namespace fs = std::filesystem;
+	fs::create_directories(tmp.file("bin"));
+	fs::create_directories(tmp.file("share/locale/fr/LC_MESSAGES"));
+	// A directory of a language without the domain's catalog is no catalog.
+	fs::create_directories(tmp.file("share/locale/de/LC_MESSAGES"));
+	fs::copy_file(prefix + "/bin/velk", tmp.file("bin/velk"));
+
+	// A catalog of its own, told apart from the staged French one.
+	vt::write_file(tmp.file("fr.po"), "msgid \"\"\n"
+			"msgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+			"msgid \"File format not recognized\"\n"
+			"msgstr \"beside\"\n");
+	vt::Run msgfmt;
+	msgfmt.program = VELK_TEST_MSGFMT;
+	msgfmt.args = {"--output-file=" + tmp.file("share/locale/fr/LC_MESSAGES/velk.mo"),
+		tmp.file("fr.po")};
+	ASSERT_TRUE(vt::run(msgfmt).exited(0));
+
+	const std::string velk = tmp.file("bin/velk");
+	const std::string german = probe::translated(velk, "de");
+	const struct {
+		std::string locale, language, reason;
+	} cases[] = {
+		{"fr_FR.UTF-8", "fr", "beside"},
+		{"fr_FR.UTF-8", "", "beside"},          // fr_FR.UTF-8, then fr
+		{"fr_FR.UTF-8", "es:fr_CA:de", "beside"},
+		{"de_DE.UTF-8", "de", german},          // only in the configured one
+		{"de_DE.UTF-8", "", german},
+		{"fr_FR.UTF-8", "de:fr", german},
+		{"fr_FR.UTF-8", "es", probe::english(velk)},
+		{"C", "fr", probe::english(velk)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.locale + " LANGUAGE=" + c.language);
+		EXPECT_EQ(probe::reason(velk, c.locale, c.language), c.reason);
+	}
+	// The staged program itself finds its configured directory.
+	EXPECT_EQ(probe::reason(prefix + "/bin/velk", "fr_FR.UTF-8", "fr"),
+			probe::translated(velk, "fr"));
 }

@@ -93,11 +93,21 @@ TEST(Hdrpeek, FieldsAndRounding)
 		// Close to 2^64 the rounding must not wrap around.
 		{props(3, 0, 2), 8u << 20, UINT64_MAX - 1,
 			"17592186044416 MB (18446744073709551614 bytes)", "8 MB (2^23 bytes)", 3, 0, 2},
-		{props(3, 0, 2), 3u << 20, 1, "0 MB (1 bytes)", "3 MB (2^21 bytes)", 3, 0, 2},
-		{props(3, 0, 2), 0, 1, "0 MB (1 bytes)", "0 MB (2^0 bytes)", 3, 0, 2},
+		// A power of two as 2^k, any other dictionary size exactly; the
+		// MB figure is rounded to the nearest MiB either way.
 		{props(3, 0, 2), 1, 1, "0 MB (1 bytes)", "0 MB (2^0 bytes)", 3, 0, 2},
-		{props(3, 0, 2), 4294967295u, 1, "0 MB (1 bytes)", "4096 MB (2^31 bytes)", 3, 0, 2},
 		{props(3, 0, 2), 524288, 1, "0 MB (1 bytes)", "1 MB (2^19 bytes)", 3, 0, 2},
+		{props(3, 0, 2), 1u << 31, 1, "0 MB (1 bytes)", "2048 MB (2^31 bytes)", 3, 0, 2},
+		{props(3, 0, 2), 0, 1, "0 MB (1 bytes)", "0 MB (0 bytes)", 3, 0, 2},
+		{props(3, 0, 2), 3, 1, "0 MB (1 bytes)", "0 MB (3 bytes)", 3, 0, 2},
+		{props(3, 0, 2), 3u << 20, 1, "0 MB (1 bytes)", "3 MB (3145728 bytes)", 3, 0, 2},
+		{props(3, 0, 2), (1u << 20) + (1u << 19) - 1, 1, "0 MB (1 bytes)",
+			"1 MB (1572863 bytes)", 3, 0, 2},
+		{props(3, 0, 2), (1u << 20) + (1u << 19), 1, "0 MB (1 bytes)",
+			"2 MB (1572864 bytes)", 3, 0, 2},
+		{props(3, 0, 2), (1u << 31) + 1, 1, "0 MB (1 bytes)",
+			"2048 MB (2147483649 bytes)", 3, 0, 2},
+		{props(3, 0, 2), 4294967295u, 1, "0 MB (1 bytes)", "4096 MB (4294967295 bytes)", 3, 0, 2},
 		// Each field from its own place in the properties byte.
 		{props(0, 4, 4), 1u << 16, 1, "0 MB (1 bytes)", "0 MB (2^16 bytes)", 0, 4, 4},
 		{props(4, 0, 0), 1u << 16, 1, "0 MB (1 bytes)", "0 MB (2^16 bytes)", 4, 0, 0},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +249,53 @@ TEST_P(BothPrograms, StopsAtFirstFailedFile)
 		EXPECT_TRUE(res.exited(1));
 		EXPECT_EQ(res.err, c.err);
 		EXPECT_TRUE(res.out == data1) << res.out.size() << " bytes";
+	}
+}
+
+// An input that is the file standard output goes to (the same inode, by
+// any name or as standard input) fails before any of it is written, and
+// stops the run like any failed file; another regular file as standard
+// output is written as usual.
+TEST_P(BothPrograms, InputThatIsStandardOutputFails)
+{
+	const std::string prog = GetParam();
+	const std::string packed = compress(prog, data1);
+	const std::string refusal = ": The input file is also the standard output\n";
+	struct Case {
+		std::vector<std::string> args;
+		bool from_stdin;    // standard input is x too
+		std::string err;    // "" for success
+		std::string x;      // x afterwards
+	};
+	const Case cases[] = {
+		{{"x"}, false, prog + ": x" + refusal, packed},
+		{{"link"}, false, prog + ": link" + refusal, packed},
+		{{}, true, prog + ": (stdin)" + refusal, packed},
+		{{"-"}, true, prog + ": (stdin)" + refusal, packed},
+		{{"x", "one"}, false, prog + ": x" + refusal, packed},
+		// What an input before it wrote stays written.
+		{{"one", "x", "one"}, false, prog + ": x" + refusal, packed + data1},
+		{{"one"}, false, "", packed + data1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args) + (c.from_stdin ? " < x" : ""));
+		vt::TempDir dir;
+		vt::write_file(dir.file("x"), packed);
+		vt::write_file(dir.file("one"), packed);
+		ASSERT_EQ(link(dir.file("x").c_str(), dir.file("link").c_str()), 0);
+		vt::Run r;
+		r.program = vt::bin(prog);
+		r.argv0 = prog;
+		r.args = c.args;
+		r.cwd = dir.path();
+		if (c.from_stdin)
+			r.stdin_file = dir.file("x");
+		r.stdout_file = dir.file("x");
+		r.stdout_append = true;
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(c.err.empty() ? 0 : 1));
+		EXPECT_EQ(res.err, c.err);
+		EXPECT_TRUE(vt::read_file(dir.file("x")) == c.x) << "x differs";
 	}
 }
 

@@ -1,5 +1,6 @@
 // Memory usage limits and the thread limit.
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ protected:
 
 	static uint64_t ram()
 	{
-		const uint64_t r = lzma_physmem();
+		const uint64_t r = morlib_physmem();
 		return r != 0 ? r : UINT64_C(128) << 20;
 	}
 };
@@ -60,21 +61,20 @@ TEST_F(Hardware, LimitsAreSetPerModeAndLastOneWins)
 
 TEST_F(Hardware, ThreadLimit)
 {
-	const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-	EXPECT_EQ(hardware_threadlimit_get(), cores > 0 ? static_cast<uint32_t>(cores) : 1u);
+	const uint32_t cores = std::max(morlib_cpucores(), 1u);
+	EXPECT_EQ(hardware_threadlimit_get(), cores);
 	hardware_threadlimit_set(5);
 	EXPECT_EQ(hardware_threadlimit_get(), 5u);
 	hardware_threadlimit_set(UINT32_MAX);
 	EXPECT_EQ(hardware_threadlimit_get(), UINT32_MAX);
 	hardware_threadlimit_set(0);
-	EXPECT_EQ(hardware_threadlimit_get(), cores > 0 ? static_cast<uint32_t>(cores) : 1u);
+	EXPECT_EQ(hardware_threadlimit_get(), cores);
 }
 
 // Without -T everything runs in one thread; -T0 follows the machine.
 TEST_F(Hardware, ThreadsAskedFor)
 {
-	const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-	const uint32_t all = cores > 0 ? static_cast<uint32_t>(cores) : 1u;
+	const uint32_t all = std::max(morlib_cpucores(), 1u);
 	const struct {
 		int option;   // -1: no -T
 		uint32_t threads;
