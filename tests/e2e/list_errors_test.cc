@@ -277,10 +277,7 @@ TEST(ListErrors, StandardInputRefused)
 {
 	lt::ListedFile f("good", good_data);
 	const std::string alone = lt::list({"-l", f.path}).out;
-	vt::Run run;
-	run.program = vt::bin("velk");
-	run.argv0 = "velk";
-	run.args = {"-l", "-", f.path};
+	vt::Run run = vt::velk_run({"-l", "-", f.path});
 	run.input = good_data;
 	const vt::Result r = vt::run(run);
 	EXPECT_EQ(r.err, "velk: --list does not support reading from standard input\n");

@@ -21,12 +21,7 @@ const std::string unknown = "velk: (stdin): File format not recognized\n";
 const std::string unsupported = "velk: (stdin): Unsupported options\n";
 const std::string memlimit = "velk: (stdin): Memory usage limit reached\n";
 
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
-{
-	vt::Run r = vt::velk_run(args);
-	r.input = input;
-	return vt::run(r);
-}
+using vt::velk;
 
 // A member with one byte changed at pos (counted from the end when
 // negative).
@@ -123,7 +118,7 @@ TEST(Lzip, DecodingOutcomes)
 		{"text copied", {"-dcf", "--format=lzip"}, "hello\n", 0, "hello\n", ""},
 		{"container copied", {"-dcf", "--format=lzip"}, sa, 0, sa, ""},
 	};
-	vt::expect_outcomes(cases, velk);
+	vt::expect_outcomes(cases);
 }
 
 // A cut magic at the very end is found when it lies across input buffers.

@@ -3,7 +3,6 @@
 // limit, and the memory information.
 
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,8 @@
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-// velk on standard streams, named "velk" in its messages.
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "",
-		const Env &env = {})
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = args;
-	r.input = input;
-	r.env = env;
-	return vt::run(r);
-}
+using vt::Env;
+using vt::velk;
 
 // The environment and arguments of a case, for failure messages.
 std::string invocation(const Env &env, const std::vector<std::string> &args)

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
-#include <map>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,16 +16,8 @@
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "",
-		const Env &env = {})
-{
-	vt::Run r = vt::velk_run(args);
-	r.input = input;
-	r.env = env;
-	return vt::run(r);
-}
+using vt::Env;
+using vt::velk;
 
 std::string str(uint64_t n)
 {

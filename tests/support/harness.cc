@@ -38,7 +38,7 @@ int64_t now_ms()
 
 std::vector<std::string> child_environment(const Run &r)
 {
-	std::map<std::string, std::string> env;
+	Env env;
 	for (const char *name : {"PATH", "HOME", "TMPDIR"})
 		if (const char *v = getenv(name))
 			env[name] = v;
@@ -329,12 +329,11 @@ Run velk_run(std::vector<std::string> args, const std::string &cwd)
 	return r;
 }
 
-Result velk(const std::vector<std::string> &args, const std::string &input)
+Result velk(const std::vector<std::string> &args, const std::string &input, const Env &env)
 {
-	Run r;
-	r.program = bin("velk");
-	r.args = args;
+	Run r = velk_run(args);
 	r.input = input;
+	r.env = env;
 	return run(r);
 }
 

@@ -9,6 +9,8 @@
 
 namespace vt {
 
+using Env = std::map<std::string, std::string>;
+
 // Full path of a program (or alias link) in the build's bin directory, or
 // in the directory that the environment variable VELK_TEST_PROGRAMS names.
 std::string bin(const std::string &name);
@@ -21,7 +23,7 @@ struct Run {
 	std::optional<std::string> stdin_file;  // open this file as stdin instead
 	std::optional<std::string> stdout_file; // write stdout to this file
 	bool stdout_append = false;          // ... opened with O_APPEND
-	std::map<std::string, std::string> env;  // set (added to a clean base)
+	Env env;                             // set (added to a clean base)
 	std::vector<std::string> unset_env;
 	std::string cwd;                     // default: the test's own
 	std::vector<int> close_fds;          // of 0, 1, 2: closed in the child
@@ -63,8 +65,10 @@ void format_locale(Run &r, const std::string &locale);
 // A run of velk named "velk" in argv[0], so that messages start "velk: ".
 Run velk_run(std::vector<std::string> args, const std::string &cwd = "");
 
-// Shorthand: velk with arguments and standard input.
-Result velk(const std::vector<std::string> &args, const std::string &input = "");
+// Runs velk as velk_run makes it, with bytes on standard input and
+// variables added to the environment.
+Result velk(const std::vector<std::string> &args, const std::string &input = "",
+		const Env &env = {});
 
 // Preloads the file system shim of tests/support/fs_shim.cc into the run:
 // its calls are logged to log, fail and change set VELK_SHIM_FAIL and
