@@ -24,28 +24,25 @@ const std::string unsupported_check = "velk: (stdin): Unsupported type of "
 		"integrity check; not verifying file integrity\n";
 const std::string unsupported_options = "velk: (stdin): Unsupported options\n";
 
-// The -T option of the decoding tests, added to every run; empty elsewhere.
-std::string threads_arg;
+using vt::velk;
 
-// velk on standard streams, named "velk" in its messages.
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = args;
-	if (!threads_arg.empty())
-		r.args.push_back(threads_arg);
-	r.input = input;
-	return vt::run(r);
-}
+// velk with a -T option added after the other arguments.
+struct VelkThreads {
+	std::string option;
+
+	vt::Result operator()(std::vector<std::string> args, const std::string &input = "") const
+	{
+		args.push_back(option);
+		return vt::velk(args, input);
+	}
+};
 
 // Decoding under each thread count: the output, the messages and the
-// status are those of one thread.
+// status are those of one thread. In these tests velk runs with the
+// test's -T option.
 class Decoding : public ::testing::TestWithParam<const char *> {
 protected:
-	void SetUp() override { threads_arg = GetParam(); }
-	void TearDown() override { threads_arg.clear(); }
+	const VelkThreads velk{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, Decoding, ::testing::Values("-T1", "-T2", "-T4", "-T0"),
