@@ -3,6 +3,7 @@
 // Expected texts are built from liblzma's own reading of each fixture.
 
 #include "list_fixtures.h"
+#include "probes.h"
 
 #include <dirent.h>
 
@@ -55,7 +56,7 @@ std::string summary(uint64_t streams, uint64_t blocks, uint64_t comp,
 
 std::string memory_lines(uint64_t memory, bool sizes)
 {
-	return "  Memory needed:      " + num((memory + (1 << 20) - 1) >> 20) + " MiB\n"
+	return "  Memory needed:      " + num(vt::mib_up(memory)) + " MiB\n"
 			+ "  Sizes in headers:   " + (sizes ? "Yes" : "No") + "\n";
 }
 
@@ -118,7 +119,7 @@ std::string adv_report(const std::string &file, const lt::Index &idx,
 						+ "  " + right(num(d.header_size), 6)
 						+ "  " + left(d.flags, 5)
 						+ " " + right(num(d.comp_size), 15)
-						+ " " + right(num((d.memusage + (1 << 20) - 1) >> 20), 7)
+						+ " " + right(num(vt::mib_up(d.memusage)), 7)
 						+ " MiB  " + d.filters;
 			}
 			s += "\n";

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "outcomes.h"
+#include "probes.h"
 
 namespace {
 
@@ -36,28 +37,6 @@ std::string version(std::string m, char v)
 {
 	m[4] = v;
 	return m;
-}
-
-std::string mib_up(uint64_t n)
-{
-	return std::to_string((n >> 20) + ((n & ((1u << 20) - 1)) != 0));
-}
-
-// What liblzma's lzip decoder needs for data, as it reports after refusing
-// a limit of 1 byte.
-uint64_t decoder_need(const std::string &data)
-{
-	lzma_stream s = LZMA_STREAM_INIT;
-	EXPECT_EQ(lzma_lzip_decoder(&s, 1, 0), LZMA_OK);
-	uint8_t out[64];
-	s.next_in = reinterpret_cast<const uint8_t *>(data.data());
-	s.avail_in = data.size();
-	s.next_out = out;
-	s.avail_out = sizeof(out);
-	EXPECT_EQ(lzma_code(&s, LZMA_RUN), LZMA_MEMLIMIT_ERROR);
-	const uint64_t need = lzma_memusage(&s);
-	lzma_end(&s);
-	return need;
 }
 
 // Decoding and testing on standard input: output, standard error, status.
@@ -168,10 +147,10 @@ TEST(Lzip, DecompressionMemoryLimit)
 	const std::string small = vt::lzip_member(small_data, 0);
 	const std::string big = vt::lzip_member(big_data, 6);
 	const uint64_t limit = UINT64_C(2) << 20;
-	ASSERT_LE(decoder_need(small), limit);
-	ASSERT_GT(decoder_need(big), limit);
-	const std::string need = memlimit + "velk: " + mib_up(decoder_need(big))
-			+ " MiB of memory is required. The limit is 2 MiB.\n";
+	ASSERT_LE(vt::decoder_need(small, vt::Decoder::lzip), limit);
+	ASSERT_GT(vt::decoder_need(big, vt::Decoder::lzip), limit);
+	const std::string need = memlimit
+			+ vt::need_line(vt::decoder_need(big, vt::Decoder::lzip), "2 MiB");
 
 	const vt::Result first = velk({"-d", "--memlimit-decompress=2MiB"}, big);
 	EXPECT_TRUE(first.exited(1));
@@ -211,8 +190,7 @@ TEST(Lzip, NamedFiles)
 		{{"-d"}, "a.lz", m + "LZ", "", 1, "velk: %s: Unexpected end of input\n"},
 		{{"-d", "--memlimit-decompress=1"}, "a.lz", m, "", 1,
 			"velk: %s: Memory usage limit reached\n"
-			"velk: " + mib_up(decoder_need(m)) + " MiB of memory is required. "
-			"The limit is 1 B.\n"},
+			+ vt::need_line(vt::decoder_need(m, vt::Decoder::lzip), "1 B")},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name + " " + testing::PrintToString(c.args));

@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probes.h"
 
 #include <cstdio>
 #include <dirent.h>
@@ -16,23 +17,14 @@
 
 namespace {
 
+using vt::cores;
 using vt::Env;
+using vt::mib_up;
 using vt::velk;
 
 std::string str(uint64_t n)
 {
 	return std::to_string(n);
-}
-
-uint64_t mib_up(uint64_t n)
-{
-	return (n >> 20) + ((n & ((UINT64_C(1) << 20) - 1)) != 0);
-}
-
-uint32_t cores()
-{
-	const long n = sysconf(_SC_NPROCESSORS_ONLN);
-	return n > 0 ? uint32_t(n) : 1;
 }
 
 // What the threaded encoder needs for a preset (block_size 0: liblzma's).
@@ -51,10 +43,10 @@ uint64_t st_need(uint32_t preset)
 	return lzma_easy_encoder_memusage(preset);
 }
 
+// The need line under a limit of at least 1 MiB.
 std::string need_line(uint64_t need, uint64_t limit)
 {
-	return "velk: " + str(mib_up(need)) + " MiB of memory is required. The limit is "
-			+ str(mib_up(limit)) + " MiB.\n";
+	return vt::need_line(need, str(mib_up(limit)) + " MiB");
 }
 
 std::string reduced(uint32_t from, uint32_t to, uint64_t limit)
@@ -341,11 +333,9 @@ TEST(Threads, ThreadCountFitsTheCompressionLimit)
 			reduced(4, 1, low) + "velk: Memory usage limit is too low for the given "
 			"filter setup.\n" + need_line(st_need(9), low), nullptr},
 		{"no limit", {"-1", "-T3", "-vv"}, 0, p1_chain
-			+ "velk: " + str(mib_up(mt_need(1, 3))) + " MiB of memory is required. "
-			"The limiter is disabled.\n" + decoder_line(1) + using_threads(3), &threaded},
+			+ vt::need_line(mt_need(1, 3), "") + decoder_line(1) + using_threads(3), &threaded},
 		{"block size alone, -vv", {"-1", "--block-size=1MiB", "-vv"}, 0, p1_chain
-			+ "velk: " + str(mib_up(mt_need(1, 1, 1 << 20))) + " MiB of memory is required. "
-			"The limiter is disabled.\n" + decoder_line(1) + using_threads(1), nullptr},
+			+ vt::need_line(mt_need(1, 1, 1 << 20), "") + decoder_line(1) + using_threads(1), nullptr},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
