@@ -272,11 +272,7 @@ TEST(Files, AttributesCopied)
 // gets, cannot be provoked here.)
 TEST(Files, OwnershipAsOrdinaryUser)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root to run a child as another user";
-	struct stat bin_st;
-	if (stat(vt::bin("velk").c_str(), &bin_st) != 0 || !(bin_st.st_mode & S_IXOTH))
-		GTEST_SKIP() << "the built velk is not executable by other users";
+	const vt::ProgramCopy velk("velk");
 	const uid_t nobody = 65534;
 	struct Case {
 		uid_t src_owner;
@@ -296,11 +292,15 @@ TEST(Files, OwnershipAsOrdinaryUser)
 		SCOPED_TRACE(std::to_string(c.src_owner) + " " + std::to_string(c.src_mode));
 		TempDir dir;
 		chmod(dir.path().c_str(), 0777);
+		if (const std::string why = vt::cannot_run_as(int(nobody), int(nobody), velk.path(),
+				dir.path()); !why.empty())
+			GTEST_SKIP() << why;
 		vt::write_file(dir.file("a"), data);
 		ASSERT_EQ(chown(dir.file("a").c_str(), c.src_owner, c.src_owner), 0);
 		ASSERT_EQ(chmod(dir.file("a").c_str(), c.src_mode), 0);
 
 		vt::Run r = vt::velk_run({"a"}, dir.path());
+		r.program = velk.path();
 		r.run_as_uid = int(nobody);
 		r.run_as_gid = int(nobody);
 		const vt::Result res = vt::run(r);

@@ -80,10 +80,11 @@ void preload_fs_shim(Run &r, const std::string &log, const std::string &fail = "
 // dir replaced by "D" ("fsync D/a.velk", "close D").
 std::vector<std::string> shim_calls(const std::string &log, const std::string &dir);
 
-// A fresh temporary directory, removed with its contents at destruction.
+// A fresh temporary directory, removed with its contents at destruction:
+// below base, or below $TMPDIR (else /tmp) when base is empty.
 class TempDir {
 public:
-	TempDir();
+	explicit TempDir(const std::string &base = "");
 	~TempDir();
 	TempDir(const TempDir &) = delete;
 	TempDir &operator=(const TempDir &) = delete;
@@ -92,6 +93,26 @@ public:
 private:
 	std::string path_;
 };
+
+// A copy of a program of the build (bin(name)), for runs as another user:
+// the build tree may lie below a directory that only its owner can enter.
+// The copy is alone in a fresh directory of mode 0755 under /tmp, and goes
+// with the object.
+class ProgramCopy {
+public:
+	explicit ProgramCopy(const std::string &name);
+	const std::string &path() const { return path_; }
+private:
+	TempDir dir_;
+	std::string path_;
+};
+
+// Why program cannot run as uid and gid in the directory dir: this process
+// cannot take on another user unless it is root, and the user may be unable
+// to reach the program or the directory. Empty when nothing stands in the
+// way.
+std::string cannot_run_as(int uid, int gid, const std::string &program,
+		const std::string &dir);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
