@@ -117,10 +117,11 @@ class BenchError(Exception):
 class Tools:
     def __init__(self, build, velk):
         bindir = os.path.join(os.path.abspath(build), "bin")
+        tooldir = os.path.join(os.path.abspath(build), "bench")
         self.velk = os.path.abspath(velk) if velk else os.path.join(bindir, "velk")
-        self.ref = os.path.join(bindir, "bench_ref")
-        self.gen = os.path.join(bindir, "bench_gen")
-        self.spawn = os.path.join(bindir, "bench_spawn")
+        self.ref = os.path.join(tooldir, "bench_ref")
+        self.gen = os.path.join(tooldir, "bench_gen")
+        self.spawn = os.path.join(tooldir, "bench_spawn")
         self.python = sys.executable
         self.peer = os.path.join(HERE, "peer.py")
         for path in (self.ref, self.gen, self.spawn):
@@ -1331,7 +1332,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--quick", action="store_true", help="small sizes for a smoke run")
     ap.add_argument("--build", default=os.path.join(ROOT, "build-release"),
-                    help="build directory with bin/velk and the bench tools")
+                    help="build directory with bin/velk and the bench tools in bench/")
     ap.add_argument("--scratch", help="data and scratch directory (default BUILD/bench-data)")
     ap.add_argument("--velk", help="velk binary (default BUILD/bin/velk)")
     ap.add_argument("--baseline", help="another velk binary, the build before a change, "

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "outcomes.h"
+#include "probes.h"
 #include "slow_input.h"
 
 namespace {
@@ -24,28 +25,25 @@ const std::string unsupported_check = "velk: (stdin): Unsupported type of "
 		"integrity check; not verifying file integrity\n";
 const std::string unsupported_options = "velk: (stdin): Unsupported options\n";
 
-// The -T option of the decoding tests, added to every run; empty elsewhere.
-std::string threads_arg;
+using vt::velk;
 
-// velk on standard streams, named "velk" in its messages.
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = args;
-	if (!threads_arg.empty())
-		r.args.push_back(threads_arg);
-	r.input = input;
-	return vt::run(r);
-}
+// velk with a -T option added after the other arguments.
+struct VelkThreads {
+	std::string option;
+
+	vt::Result operator()(std::vector<std::string> args, const std::string &input = "") const
+	{
+		args.push_back(option);
+		return vt::velk(args, input);
+	}
+};
 
 // Decoding under each thread count: the output, the messages and the
-// status are those of one thread.
+// status are those of one thread. In these tests velk runs with the
+// test's -T option.
 class Decoding : public ::testing::TestWithParam<const char *> {
 protected:
-	void SetUp() override { threads_arg = GetParam(); }
-	void TearDown() override { threads_arg.clear(); }
+	const VelkThreads velk{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, Decoding, ::testing::Values("-T1", "-T2", "-T4", "-T0"),
@@ -56,28 +54,6 @@ std::string decoded_part(const std::string &data)
 {
 	bool ok;
 	return vt::velk_decode(data, &ok);
-}
-
-std::string mib_up(uint64_t n)
-{
-	return std::to_string((n >> 20) + ((n & ((1u << 20) - 1)) != 0));
-}
-
-// What liblzma's decoder needs for data, as it reports after refusing a
-// limit of 1 byte.
-uint64_t decoder_need(const std::string &data, bool alone)
-{
-	lzma_stream s = LZMA_STREAM_INIT;
-	EXPECT_EQ(alone ? lzma_alone_decoder(&s, 1) : lzma_stream_decoder(&s, 1, 0), LZMA_OK);
-	uint8_t out[64];
-	s.next_in = reinterpret_cast<const uint8_t *>(data.data());
-	s.avail_in = data.size();
-	s.next_out = out;
-	s.avail_out = sizeof(out);
-	EXPECT_EQ(lzma_code(&s, LZMA_RUN), LZMA_MEMLIMIT_ERROR);
-	const uint64_t need = lzma_memusage(&s);
-	lzma_end(&s);
-	return need;
 }
 
 void put_le32(std::string &s, size_t pos, uint32_t v)
@@ -587,8 +563,8 @@ TEST_P(Decoding, MemoryLimit)
 	for (const std::string *in : {&s, &l}) {
 		const bool alone = in == &l;
 		SCOPED_TRACE(alone ? "lzma" : "container");
-		const std::string need = "velk: " + mib_up(decoder_need(*in, alone))
-				+ " MiB of memory is required. The limit is 1 MiB.\n";
+		const std::string need = vt::need_line(vt::decoder_need(*in,
+				alone ? vt::Decoder::alone : vt::Decoder::container), "1 MiB");
 		for (const char *mode : {"-d", "-t"}) {
 			const vt::Result r = velk({mode, "--memlimit-decompress=1MiB"}, *in);
 			EXPECT_TRUE(r.exited(1));
@@ -611,15 +587,15 @@ TEST_P(Decoding, MemoryLimit)
 	ASSERT_LE(across.size() + 20, 65536u);
 	across += vt::padding(65536 - 8 - 12 - across.size());
 	const uint64_t limit = UINT64_C(5) << 20;
-	ASSERT_LE(decoder_need(small, false), limit);
-	ASSERT_GT(decoder_need(s, false), limit);
+	const uint64_t need = vt::decoder_need(s, vt::Decoder::container);
+	ASSERT_LE(vt::decoder_need(small, vt::Decoder::container), limit);
+	ASSERT_GT(need, limit);
 	for (const std::string *before : {&small, static_cast<const std::string *>(&across)})
 		for (const char *mode : {"-d", "-t"}) {
 			SCOPED_TRACE(std::string(mode) + (before == &small ? "" : " across"));
 			const vt::Result r = velk({mode, "--memlimit-decompress=5MiB"}, *before + s);
 			EXPECT_TRUE(r.exited(1));
-			EXPECT_EQ(r.err, memlimit + "velk: " + mib_up(decoder_need(s, false))
-					+ " MiB of memory is required. The limit is 5 MiB.\n");
+			EXPECT_EQ(r.err, memlimit + vt::need_line(need, "5 MiB"));
 			const std::string &out = before == &small ? first : noise;
 			EXPECT_TRUE(r.out == (mode[1] == 'd' ? out : ""))
 					<< r.out.size() << " bytes";
@@ -628,8 +604,7 @@ TEST_P(Decoding, MemoryLimit)
 	// A limit below one MiB is shown in bytes.
 	const vt::Result r = velk({"-d", "--memlimit=1000"}, s);
 	EXPECT_TRUE(r.exited(1));
-	EXPECT_EQ(r.err, memlimit + "velk: " + mib_up(decoder_need(s, false))
-			+ " MiB of memory is required. The limit is 1000 B.\n");
+	EXPECT_EQ(r.err, memlimit + vt::need_line(need, "1000 B"));
 }
 
 TEST_P(Decoding, MemoryLimitRefusalLeavesNoDestination)

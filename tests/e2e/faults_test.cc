@@ -89,16 +89,19 @@ TEST(Faults, FileSizeLimitWithSignalIgnored)
 	EXPECT_EQ(vt::read_file(dir.file("a")), data);
 }
 
+// As the user nobody, in a directory of root's.
 TEST(Faults, UnwritableDestinationDirectory)
 {
-	struct stat prog;
-	if (stat(vt::bin("velk").c_str(), &prog) != 0 || (prog.st_mode & S_IXOTH) == 0)
-		GTEST_SKIP() << "velk is not executable by other users in this build";
+	const vt::ProgramCopy velk("velk");
 	TempDir dir;
 	chmod(dir.path().c_str(), 0755);
+	if (const std::string why = vt::cannot_run_as(65534, 65534, velk.path(), dir.path());
+			!why.empty())
+		GTEST_SKIP() << why;
 	vt::write_file(dir.file("a"), "data");
 	chmod(dir.file("a").c_str(), 0644);
 	vt::Run r = velk_run({"-k", dir.file("a")});
+	r.program = velk.path();
 	r.run_as_uid = 65534;
 	r.run_as_gid = 65534;
 	const vt::Result res = vt::run(r);

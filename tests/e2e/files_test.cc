@@ -24,16 +24,6 @@ using vt::TempDir;
 
 const std::string data = "hello, world\n";
 
-vt::Run velk_in(const TempDir &dir, std::vector<std::string> args)
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = std::move(args);
-	r.cwd = dir.path();
-	return r;
-}
-
 mode_t mode_of(const std::string &path)
 {
 	struct stat st;
@@ -163,7 +153,7 @@ TEST(Files, SourceChecksByMode)
 		SCOPED_TRACE(what);
 		TempDir dir;
 		const std::string name = make_source(dir, c.kind);
-		vt::Run r = velk_in(dir, c.args);
+		vt::Run r = vt::velk_run(c.args, dir.path());
 		r.args.push_back(name);
 
 		std::atomic<bool> done = false;
@@ -261,12 +251,12 @@ TEST(Files, AttributesCopied)
 		ASSERT_EQ(chmod(dir.file("a").c_str(), c.src_mode), 0);
 		set_times(dir.file("a"), stamp);
 
-		vt::Result res = vt::run(velk_in(dir, {"-f", "a"}));
+		vt::Result res = vt::run(vt::velk_run({"-f", "a"}, dir.path()));
 		EXPECT_TRUE(res.exited(0)) << res.err;
 		EXPECT_EQ(res.err, "");
 		expect_attrs(dir.file("a.velk"), 1234, 5678, c.dest_mode, stamp);
 
-		res = vt::run(velk_in(dir, {"-d", "a.velk"}));
+		res = vt::run(vt::velk_run({"-d", "a.velk"}, dir.path()));
 		EXPECT_TRUE(res.exited(0)) << res.err;
 		expect_attrs(dir.file("a"), 1234, 5678, c.dest_mode, stamp);
 		EXPECT_EQ(vt::read_file(dir.file("a")), data);
@@ -282,11 +272,7 @@ TEST(Files, AttributesCopied)
 // gets, cannot be provoked here.)
 TEST(Files, OwnershipAsOrdinaryUser)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root to run a child as another user";
-	struct stat bin_st;
-	if (stat(vt::bin("velk").c_str(), &bin_st) != 0 || !(bin_st.st_mode & S_IXOTH))
-		GTEST_SKIP() << "the built velk is not executable by other users";
+	const vt::ProgramCopy velk("velk");
 	const uid_t nobody = 65534;
 	struct Case {
 		uid_t src_owner;
@@ -306,11 +292,15 @@ TEST(Files, OwnershipAsOrdinaryUser)
 		SCOPED_TRACE(std::to_string(c.src_owner) + " " + std::to_string(c.src_mode));
 		TempDir dir;
 		chmod(dir.path().c_str(), 0777);
+		if (const std::string why = vt::cannot_run_as(int(nobody), int(nobody), velk.path(),
+				dir.path()); !why.empty())
+			GTEST_SKIP() << why;
 		vt::write_file(dir.file("a"), data);
 		ASSERT_EQ(chown(dir.file("a").c_str(), c.src_owner, c.src_owner), 0);
 		ASSERT_EQ(chmod(dir.file("a").c_str(), c.src_mode), 0);
 
-		vt::Run r = velk_in(dir, {"a"});
+		vt::Run r = vt::velk_run({"a"}, dir.path());
+		r.program = velk.path();
 		r.run_as_uid = int(nobody);
 		r.run_as_gid = int(nobody);
 		const vt::Result res = vt::run(r);
@@ -371,7 +361,7 @@ TEST(Files, ExistingDestination)
 		std::vector<std::string> args = {"a"};
 		if (c.force)
 			args.insert(args.begin(), "-f");
-		const vt::Result res = vt::run(velk_in(dir, args));
+		const vt::Result res = vt::run(vt::velk_run(args, dir.path()));
 		EXPECT_TRUE(res.exited(c.status)) << res.err;
 		EXPECT_EQ(res.err, c.err.empty() ? "" : "velk: a.velk: " + c.err + "\n");
 		EXPECT_EQ(vt::read_file(dir.file("victim")), "victim");
@@ -414,7 +404,7 @@ TEST(Files, FailureRemovesDestinationKeepsSource)
 		SCOPED_TRACE(c.what);
 		TempDir dir;
 		vt::write_file(dir.file(c.name), c.source);
-		vt::Run r = velk_in(dir, {"-d", c.name});
+		vt::Run r = vt::velk_run({"-d", c.name}, dir.path());
 		r.file_size_limit = c.file_size_limit;
 		r.ignore_signals = {SIGXFSZ};
 		const vt::Result res = vt::run(r);
@@ -429,7 +419,7 @@ TEST(Files, EmptyFilename)
 {
 	TempDir dir;
 	vt::write_file(dir.file("a"), data);
-	const vt::Result res = vt::run(velk_in(dir, {"", "a"}));
+	const vt::Result res = vt::run(vt::velk_run({"", "a"}, dir.path()));
 	EXPECT_TRUE(res.exited(1));
 	EXPECT_EQ(res.err, "velk: Empty filename, skipping\n");
 	// The next name is still processed.
@@ -445,7 +435,7 @@ TEST(Files, SignalEndsBlockingOpen)
 		SCOPED_TRACE(mode);
 		TempDir dir;
 		ASSERT_EQ(mkfifo(dir.file("a").c_str(), 0644), 0);
-		vt::Run r = velk_in(dir, {mode, "a"});
+		vt::Run r = vt::velk_run({mode, "a"}, dir.path());
 		r.signal = SIGTERM;
 		r.signal_after_ms = 300;
 		r.timeout_ms = 10000;
@@ -500,7 +490,7 @@ TEST(Files, SourceReplacedWhileCompressing)
 	std::atomic<bool> done = false;
 	vt::Result res;
 	std::thread runner([&] {
-		res = vt::run(velk_in(dir, {"-1", "a"}));
+		res = vt::run(vt::velk_run({"-1", "a"}, dir.path()));
 		done = true;
 	});
 	const bool seen = wait_for_create(fd, "a.velk", done);

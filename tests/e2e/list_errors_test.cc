@@ -4,6 +4,7 @@
 // still listed, and nothing is ever written.
 
 #include "list_fixtures.h"
+#include "probes.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -153,7 +154,6 @@ TEST(ListErrors, IndexOverMemoryLimit)
 	const std::vector<lt::Record> many(blocks, lt::Record{5, 1});
 	const std::string big = lt::fake_stream(many);
 	const uint64_t one_index = lzma_index_memusage(1, blocks);
-	const auto mib = [](uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20); };
 
 	struct {
 		const char *label;
@@ -163,8 +163,8 @@ TEST(ListErrors, IndexOverMemoryLimit)
 		uint64_t needed;
 	} table[] = {
 		{"one byte", good_data, 1, "1 B", lzma_index_memusage(1, 1)},
-		{"second stream", big + big, one_index + 1000, mib(one_index + 1000) + " MiB",
-				2 * one_index},
+		{"second stream", big + big, one_index + 1000,
+				std::to_string(vt::mib_up(one_index + 1000)) + " MiB", 2 * one_index},
 	};
 	for (const auto &t : table) {
 		SCOPED_TRACE(t.label);
@@ -172,8 +172,7 @@ TEST(ListErrors, IndexOverMemoryLimit)
 		const vt::Result r = lt::list({"--memlimit-decompress=" + std::to_string(t.limit),
 				"-l", f.path});
 		EXPECT_EQ(r.err, "velk: " + f.path + ": Memory usage limit reached\n"
-				"velk: " + mib(t.needed) + " MiB of memory is required. The limit is "
-				+ t.limit_text + ".\n");
+				+ vt::need_line(t.needed, t.limit_text));
 		EXPECT_EQ(r.out, "");
 		EXPECT_TRUE(r.exited(1));
 	}
@@ -277,10 +276,7 @@ TEST(ListErrors, StandardInputRefused)
 {
 	lt::ListedFile f("good", good_data);
 	const std::string alone = lt::list({"-l", f.path}).out;
-	vt::Run run;
-	run.program = vt::bin("velk");
-	run.argv0 = "velk";
-	run.args = {"-l", "-", f.path};
+	vt::Run run = vt::velk_run({"-l", "-", f.path});
 	run.input = good_data;
 	const vt::Result r = vt::run(run);
 	EXPECT_EQ(r.err, "velk: --list does not support reading from standard input\n");

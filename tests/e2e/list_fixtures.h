@@ -372,10 +372,7 @@ struct ListedFile {
 inline vt::Result list(const std::vector<std::string> &args,
 		const char *locale = nullptr)
 {
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = args;
+	vt::Run r = vt::velk_run(args);
 	if (locale != nullptr)
 		vt::format_locale(r, locale);
 	return vt::run(r);

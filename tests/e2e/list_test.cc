@@ -3,6 +3,7 @@
 // Expected texts are built from liblzma's own reading of each fixture.
 
 #include "list_fixtures.h"
+#include "probes.h"
 
 #include <dirent.h>
 
@@ -55,7 +56,7 @@ std::string summary(uint64_t streams, uint64_t blocks, uint64_t comp,
 
 std::string memory_lines(uint64_t memory, bool sizes)
 {
-	return "  Memory needed:      " + num((memory + (1 << 20) - 1) >> 20) + " MiB\n"
+	return "  Memory needed:      " + num(vt::mib_up(memory)) + " MiB\n"
 			+ "  Sizes in headers:   " + (sizes ? "Yes" : "No") + "\n";
 }
 
@@ -118,7 +119,7 @@ std::string adv_report(const std::string &file, const lt::Index &idx,
 						+ "  " + right(num(d.header_size), 6)
 						+ "  " + left(d.flags, 5)
 						+ " " + right(num(d.comp_size), 15)
-						+ " " + right(num((d.memusage + (1 << 20) - 1) >> 20), 7)
+						+ " " + right(num(vt::mib_up(d.memusage)), 7)
 						+ " MiB  " + d.filters;
 			}
 			s += "\n";
@@ -179,6 +180,109 @@ TEST(ListReport, EachFixtureAtEachVerbosity)
 			EXPECT_EQ(r.err, "");
 			EXPECT_TRUE(r.exited(0));
 		}
+	}
+}
+
+// A small file of two streams, written out: the first of CRC32 with two
+// blocks that store their sizes, four bytes of padding, the second of
+// CRC64 with one block that stores none. Its listings are written out
+// below, so that a wrong column width cannot pass by being both in velk and
+// in the formatters above.
+const char two_streams[] =
+		"\xfd\x37\x7a\x58\x5a\x00\x00\x01\x69\x22\xde\x36\x02\xc0\x1c\x18"
+		"\x21\x01\x10\x00\x01\xe9\x10\x9c\x01\x00\x17\x54\x68\x65\x20\x66"
+		"\x69\x72\x73\x74\x20\x62\x6c\x6f\x63\x6b\x20\x6f\x66\x20\x74\x65"
+		"\x78\x74\x2e\x00\x20\x74\xae\x86\x02\xc0\x16\x12\x21\x01\x10\x00"
+		"\xc6\xd2\x3b\x77\x01\x00\x11\x54\x68\x65\x20\x73\x65\x63\x6f\x6e"
+		"\x64\x20\x62\x6c\x6f\x63\x6b\x2e\x0a\x00\x00\x00\x2b\x09\xee\x76"
+		"\x00\x02\x2c\x18\x26\x12\x00\x00\xb2\x50\xb8\x48\x3e\x30\x0d\x8b"
+		"\x02\x00\x00\x00\x00\x01\x59\x5a\x00\x00\x00\x00\xfd\x37\x7a\x58"
+		"\x5a\x00\x00\x04\xe6\xd6\xb4\x46\x02\x00\x21\x01\x10\x00\x00\x00"
+		"\xa8\x70\x8e\x86\x01\x00\x14\x41\x20\x73\x74\x72\x65\x61\x6d\x20"
+		"\x6f\x66\x20\x69\x74\x73\x20\x6f\x77\x6e\x2e\x0a\x00\x00\x00\x00"
+		"\x4b\xda\x56\xd0\xf2\x75\xe3\xbb\x00\x01\x2d\x15\x2f\x0b\x71\x6d"
+		"\x1f\xb6\xf3\x7d\x01\x00\x00\x00\x00\x04\x59\x5a";
+
+const char two_streams_l[] = R"(Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename
+    2       3        204 B         63 B  3.238  CRC32,CRC64 two.velk
+    2       3        204 B         63 B  3.238  CRC32,CRC64 two.velk
+-------------------------------------------------------------------------------
+    4       6        408 B        126 B  3.238  CRC32,CRC64 2 files
+)";
+
+// The report of -v and -vv up to the table of blocks.
+const char two_streams_head_v[] = R"(two.velk (1/1)
+  Streams:            2
+  Blocks:             3
+  Compressed size:    204 B
+  Uncompressed size:  63 B
+  Ratio:              3.238
+  Check:              CRC32, CRC64
+  Stream padding:     4 B
+  Streams:
+    Stream    Blocks      CompOffset    UncompOffset        CompSize      UncompSize  Ratio  Check      Padding
+         1         2               0               0             120              42  2.857  CRC32            4
+         2         1             124              42              80              21  3.810  CRC64            0
+  Blocks:
+)";
+
+// The table of blocks at -v, and at -vv with the two lines after it.
+const char two_streams_blocks_v[] = R"(    Stream     Block      CompOffset    UncompOffset       TotalSize      UncompSize  Ratio  Check
+         1         1              12               0              44              24  1.833  CRC32
+         1         2              56              24              40              18  2.222  CRC32
+         2         1             136              42              48              21  2.286  CRC64
+)";
+
+const char two_streams_blocks_vv[] = R"(    Stream     Block      CompOffset    UncompOffset       TotalSize      UncompSize  Ratio  Check      CheckVal          Header  Flags        CompSize    MemUsage  Filters
+         1         1              12               0              44              24  1.833  CRC32      86ae7420              12  cu                 28       2 MiB  --lzma2=dict=1MiB
+         1         2              56              24              40              18  2.222  CRC32      76ee092b              12  cu                 22       2 MiB  --lzma2=dict=1MiB
+         2         1             136              42              48              21  2.286  CRC64      bbe375f2d056da4b      12  --                 25       2 MiB  --lzma2=dict=1MiB
+  Memory needed:      2 MiB
+  Sizes in headers:   No
+)";
+
+// The totals of the file listed twice at -vv.
+const char two_streams_totals_vv[] = R"(
+Totals:
+  Number of files:    2
+  Streams:            4
+  Blocks:             6
+  Compressed size:    408 B
+  Uncompressed size:  126 B
+  Ratio:              3.238
+  Check:              CRC32, CRC64
+  Stream padding:     8 B
+  Memory needed:      2 MiB
+  Sizes in headers:   No
+)";
+
+TEST(ListReport, LiteralTablesOfASmallFile)
+{
+	const std::string data(two_streams, sizeof(two_streams) - 1);
+	ASSERT_EQ(vt::velk_decode(data), "The first block of text.The second block.\n"
+			"A stream of its own.\n");
+	lt::ListedFile f("two.velk", data);
+	const std::string cwd = f.dir.path();
+	const std::string v = two_streams_head_v;
+
+	const struct {
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{"-l", "two.velk", "two.velk"}, two_streams_l},
+		{{"-lv", "two.velk"}, v + two_streams_blocks_v},
+		{{"-lvv", "two.velk"}, v + two_streams_blocks_vv},
+		// The second report is the first's with "(2/2)"; then the totals.
+		{{"-lvv", "two.velk", "two.velk"}, std::string(v).replace(10, 3, "1/2")
+				+ two_streams_blocks_vv + "\n" + std::string(v).replace(10, 3, "2/2")
+				+ two_streams_blocks_vv + two_streams_totals_vv},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		const vt::Result r = vt::run(vt::velk_run(c.args, cwd));
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(r.exited(0));
 	}
 }
 

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "outcomes.h"
+#include "probes.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ const std::string unknown = "velk: (stdin): File format not recognized\n";
 const std::string unsupported = "velk: (stdin): Unsupported options\n";
 const std::string memlimit = "velk: (stdin): Memory usage limit reached\n";
 
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "")
-{
-	vt::Run r = vt::velk_run(args);
-	r.input = input;
-	return vt::run(r);
-}
+using vt::velk;
 
 // A member with one byte changed at pos (counted from the end when
 // negative).
@@ -41,28 +37,6 @@ std::string version(std::string m, char v)
 {
 	m[4] = v;
 	return m;
-}
-
-std::string mib_up(uint64_t n)
-{
-	return std::to_string((n >> 20) + ((n & ((1u << 20) - 1)) != 0));
-}
-
-// What liblzma's lzip decoder needs for data, as it reports after refusing
-// a limit of 1 byte.
-uint64_t decoder_need(const std::string &data)
-{
-	lzma_stream s = LZMA_STREAM_INIT;
-	EXPECT_EQ(lzma_lzip_decoder(&s, 1, 0), LZMA_OK);
-	uint8_t out[64];
-	s.next_in = reinterpret_cast<const uint8_t *>(data.data());
-	s.avail_in = data.size();
-	s.next_out = out;
-	s.avail_out = sizeof(out);
-	EXPECT_EQ(lzma_code(&s, LZMA_RUN), LZMA_MEMLIMIT_ERROR);
-	const uint64_t need = lzma_memusage(&s);
-	lzma_end(&s);
-	return need;
 }
 
 // Decoding and testing on standard input: output, standard error, status.
@@ -123,7 +97,7 @@ TEST(Lzip, DecodingOutcomes)
 		{"text copied", {"-dcf", "--format=lzip"}, "hello\n", 0, "hello\n", ""},
 		{"container copied", {"-dcf", "--format=lzip"}, sa, 0, sa, ""},
 	};
-	vt::expect_outcomes(cases, velk);
+	vt::expect_outcomes(cases);
 }
 
 // A cut magic at the very end is found when it lies across input buffers.
@@ -173,10 +147,10 @@ TEST(Lzip, DecompressionMemoryLimit)
 	const std::string small = vt::lzip_member(small_data, 0);
 	const std::string big = vt::lzip_member(big_data, 6);
 	const uint64_t limit = UINT64_C(2) << 20;
-	ASSERT_LE(decoder_need(small), limit);
-	ASSERT_GT(decoder_need(big), limit);
-	const std::string need = memlimit + "velk: " + mib_up(decoder_need(big))
-			+ " MiB of memory is required. The limit is 2 MiB.\n";
+	ASSERT_LE(vt::decoder_need(small, vt::Decoder::lzip), limit);
+	ASSERT_GT(vt::decoder_need(big, vt::Decoder::lzip), limit);
+	const std::string need = memlimit
+			+ vt::need_line(vt::decoder_need(big, vt::Decoder::lzip), "2 MiB");
 
 	const vt::Result first = velk({"-d", "--memlimit-decompress=2MiB"}, big);
 	EXPECT_TRUE(first.exited(1));
@@ -216,8 +190,7 @@ TEST(Lzip, NamedFiles)
 		{{"-d"}, "a.lz", m + "LZ", "", 1, "velk: %s: Unexpected end of input\n"},
 		{{"-d", "--memlimit-decompress=1"}, "a.lz", m, "", 1,
 			"velk: %s: Memory usage limit reached\n"
-			"velk: " + mib_up(decoder_need(m)) + " MiB of memory is required. "
-			"The limit is 1 B.\n"},
+			+ vt::need_line(vt::decoder_need(m, vt::Decoder::lzip), "1 B")},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name + " " + testing::PrintToString(c.args));

@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probes.h"
 
 #include <sys/stat.h>
 
@@ -177,32 +178,6 @@ TEST(Headers, ListingPrintsThemOnStandardOutput)
 	EXPECT_EQ(robot.out.find("(1/2)"), std::string::npos) << robot.out;
 }
 
-uint64_t mib_up(uint64_t n)
-{
-	return (n >> 20) + ((n & ((uint64_t(1) << 20) - 1)) != 0);
-}
-
-// What liblzma's decoder says it needs when it stops at the limit.
-uint64_t decoder_need(const std::string &data, uint64_t limit)
-{
-	lzma_stream s = LZMA_STREAM_INIT;
-	EXPECT_EQ(lzma_stream_decoder(&s, limit, LZMA_TELL_UNSUPPORTED_CHECK
-			| LZMA_CONCATENATED), LZMA_OK);
-	std::string out(1 << 16, '\0');
-	s.next_in = reinterpret_cast<const uint8_t *>(data.data());
-	s.avail_in = data.size();
-	lzma_ret ret;
-	do {
-		s.next_out = reinterpret_cast<uint8_t *>(out.data());
-		s.avail_out = out.size();
-		ret = lzma_code(&s, LZMA_FINISH);
-	} while (ret == LZMA_OK);
-	EXPECT_EQ(ret, LZMA_MEMLIMIT_ERROR);
-	const uint64_t need = lzma_memusage(&s);
-	lzma_end(&s);
-	return need;
-}
-
 TEST(MemoryNote, LimitInBytesOrMiB)
 {
 	TempDir dir;
@@ -218,13 +193,12 @@ TEST(MemoryNote, LimitInBytesOrMiB)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.limit);
-		const std::string need = std::to_string(mib_up(decoder_need(packed, c.limit)));
+		const uint64_t need = vt::decoder_need(packed, vt::Decoder::container, c.limit);
 		const vt::Result res = vt::run(velk_run({"-dc", "--memlimit-decompress="
 				+ std::to_string(c.limit), "a.velk"}, dir.path()));
 		EXPECT_TRUE(res.exited(1));
 		EXPECT_EQ(res.err, "velk: a.velk: Memory usage limit reached\n"
-				"velk: " + need + " MiB of memory is required. The limit is "
-				+ c.shown + ".\n");
+				+ vt::need_line(need, c.shown));
 	}
 }
 
@@ -237,7 +211,8 @@ TEST(MemoryNote, DuringAVerbosePass)
 			+ vt::velk_stream(vt::text_data(1000, 2), 9);
 	vt::write_file(dir.file("a.velk"), packed);
 	const uint64_t limit = 10 << 20;
-	const std::string need = std::to_string(mib_up(decoder_need(packed, limit)));
+	const std::string need = std::to_string(vt::mib_up(vt::decoder_need(packed,
+			vt::Decoder::container, limit)));
 
 	const vt::Result res = vt::run(velk_run({"-v", "-dc", "--memlimit=10MiB", "a.velk"},
 			dir.path()));
@@ -252,7 +227,7 @@ TEST(MemoryNote, DebugLinesWhenCompressing)
 	lzma_options_lzma opt;
 	ASSERT_FALSE(lzma_lzma_preset(&opt, 6));
 	const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-	const std::string encoder = std::to_string(mib_up(lzma_raw_encoder_memusage(chain)));
+	const std::string encoder = std::to_string(vt::mib_up(lzma_raw_encoder_memusage(chain)));
 	const std::string filter_line = "velk: Filter chain: "
 			"--lzma2=dict=8MiB,lc=3,lp=0,pb=2,mode=normal,nice=64,mf=bt4,depth=0";
 	const std::string disabled_line = "velk: " + encoder

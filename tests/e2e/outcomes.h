@@ -38,4 +38,13 @@ void expect_outcomes(const Outcome (&cases)[N], RunFn run)
 	}
 }
 
+// The same with vt::velk as the run.
+template <size_t N>
+void expect_outcomes(const Outcome (&cases)[N])
+{
+	expect_outcomes(cases, [](const std::vector<std::string> &args, const std::string &input) {
+		return velk(args, input);
+	});
+}
+
 } // namespace vt

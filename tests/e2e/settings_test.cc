@@ -3,11 +3,8 @@
 // limit, and the memory information.
 
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -15,23 +12,14 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "morlib.h"
+#include "probes.h"
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-// velk on standard streams, named "velk" in its messages.
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "",
-		const Env &env = {})
-{
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = args;
-	r.input = input;
-	r.env = env;
-	return vt::run(r);
-}
+using vt::Env;
+using vt::mib_up;
+using vt::need_line;
+using vt::velk;
 
 // The environment and arguments of a case, for failure messages.
 std::string invocation(const Env &env, const std::vector<std::string> &args)
@@ -48,11 +36,6 @@ std::vector<std::string> plus(std::vector<std::string> v, const std::vector<std:
 {
 	v.insert(v.end(), more.begin(), more.end());
 	return v;
-}
-
-uint64_t mib_up(uint64_t n)
-{
-	return (n >> 20) + ((n & ((UINT64_C(1) << 20) - 1)) != 0);
 }
 
 std::string str(uint64_t n)
@@ -209,13 +192,6 @@ const std::string &sample()
 const std::string raw_notices = "velk: Using a preset in raw mode is discouraged.\n"
 		"velk: The exact options of the presets may vary between software versions.\n";
 const std::string too_low = "velk: Memory usage limit is too low for the given filter setup.\n";
-
-std::string need_line(uint64_t usage, const std::string &limit)
-{
-	return "velk: " + str(mib_up(usage)) + " MiB of memory is required. "
-			+ (limit.empty() ? "The limiter is disabled." : "The limit is " + limit + ".")
-			+ "\n";
-}
 
 // Each bad setting stops the run with one message, status 1 and no output.
 TEST(Settings, FatalMessages)
@@ -714,7 +690,7 @@ TEST(Settings, InfoMemory)
 TEST(Settings, ThreadCountsAreAccepted)
 {
 	const std::string data = vt::text_data(20000);
-	const bool one_core = morlib_cpucores() <= 1;
+	const bool one_core = vt::cores() == 1;
 	for (const char *arg : {"--threads=0", "--threads=5", "-T1", "--threads=4294967295", "-Tmax"}) {
 		SCOPED_TRACE(arg);
 		const bool single = std::string(arg) == "-T1"

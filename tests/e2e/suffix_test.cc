@@ -95,11 +95,7 @@ void run_cases(const std::vector<Case> &cases)
 		TempDir dir;
 		mkdir(dir.file("sub").c_str(), 0755);
 		vt::write_file(dir.file(c.name), make_content(c.content));
-		vt::Run r;
-		r.program = vt::bin("velk");
-		r.argv0 = "velk";
-		r.cwd = dir.path();
-		r.args = c.args;
+		vt::Run r = vt::velk_run(c.args, dir.path());
 		r.args.push_back(c.name);
 		const vt::Result res = vt::run(r);
 		EXPECT_TRUE(res.exited(c.status)) << res.status << " " << res.err;
@@ -201,10 +197,7 @@ TEST(Suffix, RawToStandardOutput)
 {
 	TempDir dir;
 	vt::write_file(dir.file("a"), make_content(RAW));
-	vt::Run r;
-	r.program = vt::bin("velk");
-	r.argv0 = "velk";
-	r.args = {"-dc", "--format=raw", dir.file("a")};
+	vt::Run r = vt::velk_run({"-dc", "--format=raw", dir.file("a")});
 	const vt::Result res = vt::run(r);
 	EXPECT_TRUE(res.exited(0)) << res.err;
 	EXPECT_EQ(res.err, raw_notes);
@@ -222,11 +215,7 @@ TEST(Suffix, InvalidSuffixIsFatal)
 		SCOPED_TRACE(suffix);
 		TempDir dir;
 		vt::write_file(dir.file("a"), data);
-		vt::Run r;
-		r.program = vt::bin("velk");
-		r.argv0 = "velk";
-		r.cwd = dir.path();
-		r.args = {"--suffix=" + suffix, "a"};
+		vt::Run r = vt::velk_run({"--suffix=" + suffix, "a"}, dir.path());
 		const vt::Result res = vt::run(r);
 		EXPECT_TRUE(res.exited(1));
 		EXPECT_EQ(res.err, "velk: " + suffix + ": Invalid filename suffix\n");

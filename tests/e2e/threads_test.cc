@@ -6,12 +6,12 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "morlib.h"
+#include "probes.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
-#include <map>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,31 +19,14 @@
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-vt::Result velk(const std::vector<std::string> &args, const std::string &input = "",
-		const Env &env = {})
-{
-	vt::Run r = vt::velk_run(args);
-	r.input = input;
-	r.env = env;
-	return vt::run(r);
-}
+using vt::cores;
+using vt::Env;
+using vt::mib_up;
+using vt::velk;
 
 std::string str(uint64_t n)
 {
 	return std::to_string(n);
-}
-
-uint64_t mib_up(uint64_t n)
-{
-	return (n >> 20) + ((n & ((UINT64_C(1) << 20) - 1)) != 0);
-}
-
-// The processors that velk's -T0 counts: those the process may use.
-uint32_t cores()
-{
-	return std::max(morlib_cpucores(), 1u);
 }
 
 // What the threaded encoder needs for a preset (block_size 0: liblzma's).
@@ -62,10 +45,10 @@ uint64_t st_need(uint32_t preset)
 	return lzma_easy_encoder_memusage(preset);
 }
 
+// The need line under a limit of at least 1 MiB.
 std::string need_line(uint64_t need, uint64_t limit)
 {
-	return "velk: " + str(mib_up(need)) + " MiB of memory is required. The limit is "
-			+ str(mib_up(limit)) + " MiB.\n";
+	return vt::need_line(need, str(mib_up(limit)) + " MiB");
 }
 
 std::string reduced(uint32_t from, uint32_t to, uint64_t limit)
@@ -352,11 +335,9 @@ TEST(Threads, ThreadCountFitsTheCompressionLimit)
 			reduced(4, 1, low) + "velk: Memory usage limit is too low for the given "
 			"filter setup.\n" + need_line(st_need(9), low), nullptr},
 		{"no limit", {"-1", "-T3", "-vv"}, 0, p1_chain
-			+ "velk: " + str(mib_up(mt_need(1, 3))) + " MiB of memory is required. "
-			"The limiter is disabled.\n" + decoder_line(1) + using_threads(3), &threaded},
+			+ vt::need_line(mt_need(1, 3), "") + decoder_line(1) + using_threads(3), &threaded},
 		{"block size alone, -vv", {"-1", "--block-size=1MiB", "-vv"}, 0, p1_chain
-			+ "velk: " + str(mib_up(mt_need(1, 1, 1 << 20))) + " MiB of memory is required. "
-			"The limiter is disabled.\n" + decoder_line(1) + using_threads(1), nullptr},
+			+ vt::need_line(mt_need(1, 1, 1 << 20), "") + decoder_line(1) + using_threads(1), nullptr},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

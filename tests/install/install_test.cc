@@ -97,6 +97,17 @@ TEST(Install, PutsEveryFileBelowDestdirAndThePrefix)
 	}
 }
 
+// The build's bin directory holds what an install's does, the programs and
+// the alias links, and nothing else: the test programs are elsewhere.
+TEST(Install, BuildBinHoldsOnlyTheProgramsAndLinks)
+{
+	layout::Tree want;
+	for (const auto &[path, target] : layout::expected())
+		if (path.starts_with("bin/"))
+			want[path.substr(4)] = target;
+	EXPECT_EQ(layout::list(VELK_TEST_BIN_DIR), want);
+}
+
 // Without DESTDIR, a user's own prefix: every path that the install creates,
 // changes or removes lies below it, apart from the build's record of what
 // it installed.

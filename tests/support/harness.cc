@@ -38,7 +38,7 @@ int64_t now_ms()
 
 std::vector<std::string> child_environment(const Run &r)
 {
-	std::map<std::string, std::string> env;
+	Env env;
 	for (const char *name : {"PATH", "HOME", "TMPDIR"})
 		if (const char *v = getenv(name))
 			env[name] = v;
@@ -329,12 +329,11 @@ Run velk_run(std::vector<std::string> args, const std::string &cwd)
 	return r;
 }
 
-Result velk(const std::vector<std::string> &args, const std::string &input)
+Result velk(const std::vector<std::string> &args, const std::string &input, const Env &env)
 {
-	Run r;
-	r.program = bin("velk");
-	r.args = args;
+	Run r = velk_run(args);
 	r.input = input;
+	r.env = env;
 	return run(r);
 }
 
@@ -376,10 +375,11 @@ std::vector<std::string> shim_calls(const std::string &log, const std::string &d
 	return calls;
 }
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string &base)
 {
-	const char *base = getenv("TMPDIR");
-	std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/velk-test-XXXXXX";
+	const char *tmpdir = getenv("TMPDIR");
+	std::string tmpl = (!base.empty() ? base : tmpdir != nullptr ? tmpdir : "/tmp")
+			+ std::string("/velk-test-XXXXXX");
 	if (mkdtemp(tmpl.data()) == nullptr)
 		ADD_FAILURE() << "mkdtemp: " << strerror(errno);
 	path_ = tmpl;
@@ -399,6 +399,48 @@ TempDir::~TempDir()
 	nftw(path_.c_str(), [](const char *p, const struct stat *, int, FTW *) {
 		return remove(p);
 	}, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+ProgramCopy::ProgramCopy(const std::string &name)
+	: dir_("/tmp"), path_(dir_.file(name))
+{
+	chmod(dir_.path().c_str(), 0755);
+	write_file(path_, read_file(bin(name)));
+	if (chmod(path_.c_str(), 0755) != 0)
+		ADD_FAILURE() << "chmod " << path_ << ": " << strerror(errno);
+}
+
+namespace {
+
+// The errno of access(path, mode) in a child that has taken on uid and gid,
+// 0 when it succeeds.
+int access_error_as(int uid, int gid, const std::string &path, int mode)
+{
+	const pid_t pid = fork();
+	if (pid == 0) {
+		if (setgroups(0, nullptr) != 0 || setgid(gid_t(gid)) != 0
+				|| setuid(uid_t(uid)) != 0)
+			_exit(errno);
+		_exit(access(path.c_str(), mode) == 0 ? 0 : errno);
+	}
+	int status = 0;
+	if (pid == -1 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return ECHILD;
+	return WEXITSTATUS(status);
+}
+
+} // namespace
+
+std::string cannot_run_as(int uid, int gid, const std::string &program,
+		const std::string &dir)
+{
+	if (geteuid() != 0)
+		return "only root can run a program as another user";
+	for (const std::string &path : {program, dir})
+		if (const int e = access_error_as(uid, gid, path, X_OK))
+			return "user " + std::to_string(uid) + " cannot reach " + path + ": "
+					+ strerror(e);
+	return "";
 }
 
 std::string read_file(const std::string &path)

@@ -9,6 +9,8 @@
 
 namespace vt {
 
+using Env = std::map<std::string, std::string>;
+
 // Full path of a program (or alias link) in the build's bin directory, or
 // in the directory that the environment variable VELK_TEST_PROGRAMS names.
 std::string bin(const std::string &name);
@@ -21,7 +23,7 @@ struct Run {
 	std::optional<std::string> stdin_file;  // open this file as stdin instead
 	std::optional<std::string> stdout_file; // write stdout to this file
 	bool stdout_append = false;          // ... opened with O_APPEND
-	std::map<std::string, std::string> env;  // set (added to a clean base)
+	Env env;                             // set (added to a clean base)
 	std::vector<std::string> unset_env;
 	std::string cwd;                     // default: the test's own
 	std::vector<int> close_fds;          // of 0, 1, 2: closed in the child
@@ -63,8 +65,10 @@ void format_locale(Run &r, const std::string &locale);
 // A run of velk named "velk" in argv[0], so that messages start "velk: ".
 Run velk_run(std::vector<std::string> args, const std::string &cwd = "");
 
-// Shorthand: velk with arguments and standard input.
-Result velk(const std::vector<std::string> &args, const std::string &input = "");
+// Runs velk as velk_run makes it, with bytes on standard input and
+// variables added to the environment.
+Result velk(const std::vector<std::string> &args, const std::string &input = "",
+		const Env &env = {});
 
 // Preloads the file system shim of tests/support/fs_shim.cc into the run:
 // its calls are logged to log, fail and change set VELK_SHIM_FAIL and
@@ -76,10 +80,11 @@ void preload_fs_shim(Run &r, const std::string &log, const std::string &fail = "
 // dir replaced by "D" ("fsync D/a.velk", "close D").
 std::vector<std::string> shim_calls(const std::string &log, const std::string &dir);
 
-// A fresh temporary directory, removed with its contents at destruction.
+// A fresh temporary directory, removed with its contents at destruction:
+// below base, or below $TMPDIR (else /tmp) when base is empty.
 class TempDir {
 public:
-	TempDir();
+	explicit TempDir(const std::string &base = "");
 	~TempDir();
 	TempDir(const TempDir &) = delete;
 	TempDir &operator=(const TempDir &) = delete;
@@ -88,6 +93,26 @@ public:
 private:
 	std::string path_;
 };
+
+// A copy of a program of the build (bin(name)), for runs as another user:
+// the build tree may lie below a directory that only its owner can enter.
+// The copy is alone in a fresh directory of mode 0755 under /tmp, and goes
+// with the object.
+class ProgramCopy {
+public:
+	explicit ProgramCopy(const std::string &name);
+	const std::string &path() const { return path_; }
+private:
+	TempDir dir_;
+	std::string path_;
+};
+
+// Why program cannot run as uid and gid in the directory dir: this process
+// cannot take on another user unless it is root, and the user may be unable
+// to reach the program or the directory. Empty when nothing stands in the
+// way.
+std::string cannot_run_as(int uid, int gid, const std::string &program,
+		const std::string &dir);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
