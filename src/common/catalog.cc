@@ -3,6 +3,7 @@
 // compiled in.
 
 #include "morlib.h"
+#include "view.h"
 
 #include <algorithm>
 #include <climits>
@@ -61,12 +62,12 @@ const char *dir_for(std::string_view name, const char *beside,
 {
 	const size_t lang_end = std::min(name.find_first_of("_.@"), name.size());
 	const size_t mod_at = std::min(name.find('@'), name.size());
-	const size_t code_at = std::min(name.substr(0, mod_at).find('.'), mod_at);
-	const std::string_view lang = name.substr(0, lang_end);
+	const size_t code_at = std::min(view_head(name, mod_at).find('.'), mod_at);
+	const std::string_view lang = view_head(name, lang_end);
 	const std::string_view parts[] = {
-		name.substr(code_at, mod_at - code_at),           // .CODESET
-		name.substr(lang_end, code_at - lang_end),        // _CC
-		name.substr(mod_at),                              // @MOD
+		view_sub(name, code_at, mod_at - code_at),        // .CODESET
+		view_sub(name, lang_end, code_at - lang_end),     // _CC
+		view_from(name, mod_at),                          // @MOD
 	};
 
 	// Bit 0 of mask keeps the codeset, bit 1 the territory, bit 2 the
@@ -120,7 +121,7 @@ const char *choose_dir(const char *beside, const char *configured,
 			? language : locale;
 	while (!list.empty()) {
 		const size_t colon = std::min(list.find(':'), list.size());
-		const std::string_view name = list.substr(0, colon);
+		const std::string_view name = view_head(list, colon);
 		list.remove_prefix(std::min(colon + 1, list.size()));
 
 		// The untranslated texts come before the rest of the list.

@@ -3,6 +3,7 @@
 // resource limits.
 
 #include "morlib.h"
+#include "view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -151,7 +152,7 @@ void read_up(const char *base, std::string_view path, reader read,
 		const size_t slash = path.rfind('/');
 		if (path.empty() || slash == std::string_view::npos)
 			return;
-		path = path.substr(0, slash);
+		path = view_head(path, slash);
 	}
 }
 
@@ -160,7 +161,7 @@ bool names(std::string_view controllers, std::string_view controller)
 {
 	while (!controllers.empty()) {
 		const size_t comma = std::min(controllers.find(','), controllers.size());
-		if (controllers.substr(0, comma) == controller)
+		if (view_head(controllers, comma) == controller)
 			return true;
 		controllers.remove_prefix(std::min(comma + 1, controllers.size()));
 	}
@@ -203,10 +204,16 @@ uint64_t rlimit_bytes(int resource)
 	return static_cast<uint64_t>(rl.rlim_cur);
 }
 
+// Read on the first call, which is made at start-up.
 const morlib_cgroup_limits &own_cgroup_limits(void)
 {
-	static const morlib_cgroup_limits limits
-			= morlib_cgroup_limits_read("/proc/self/cgroup", "/sys/fs/cgroup");
+	static morlib_cgroup_limits limits;
+	static bool read = false;
+	if (!read) {
+		limits = morlib_cgroup_limits_read("/proc/self/cgroup",
+				"/sys/fs/cgroup");
+		read = true;
+	}
 	return limits;
 }
 
@@ -225,7 +232,7 @@ morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
 	std::string_view rest = list;
 	while (!rest.empty()) {
 		const size_t nl = std::min(rest.find('\n'), rest.size());
-		const std::string_view line = rest.substr(0, nl);
+		const std::string_view line = view_head(rest, nl);
 		rest.remove_prefix(std::min(nl + 1, rest.size()));
 
 		const size_t c1 = line.find(':');
@@ -233,9 +240,9 @@ morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
 				? c1 : line.find(':', c1 + 1);
 		if (c2 == std::string_view::npos)
 			continue;
-		const std::string_view id = line.substr(0, c1);
-		const std::string_view controllers = line.substr(c1 + 1, c2 - c1 - 1);
-		std::string_view path = line.substr(c2 + 1);
+		const std::string_view id = view_head(line, c1);
+		const std::string_view controllers = view_sub(line, c1 + 1, c2 - c1 - 1);
+		std::string_view path = view_from(line, c2 + 1);
 		if (!path.starts_with('/'))
 			continue;
 		if (path == "/")
@@ -256,27 +263,31 @@ morlib_cgroup_limits morlib_cgroup_limits_read(const char *cgroup_file,
 
 uint32_t morlib_cpucores(void)
 {
-	static const uint32_t cores = [] {
+	static uint32_t cores = 0;
+	static bool counted = false;
+	if (!counted) {
 		uint64_t n = 0;
 		const long online = sysconf(_SC_NPROCESSORS_ONLN);
 		if (online > 0)
 			take_min(&n, static_cast<uint64_t>(online));
 		take_min(&n, affinity_cpus());
 		take_min(&n, own_cgroup_limits().cpus);
-		return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-	}();
+		cores = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+		counted = true;
+	}
 	return cores;
 }
 
 uint64_t morlib_physmem(void)
 {
-	static const uint64_t bytes = [] {
-		uint64_t n = 0;
-		take_min(&n, lzma_physmem());
-		take_min(&n, own_cgroup_limits().memory);
-		take_min(&n, rlimit_bytes(RLIMIT_AS));
-		take_min(&n, rlimit_bytes(RLIMIT_DATA));
-		return n;
-	}();
+	static uint64_t bytes = 0;
+	static bool counted = false;
+	if (!counted) {
+		take_min(&bytes, lzma_physmem());
+		take_min(&bytes, own_cgroup_limits().memory);
+		take_min(&bytes, rlimit_bytes(RLIMIT_AS));
+		take_min(&bytes, rlimit_bytes(RLIMIT_DATA));
+		counted = true;
+	}
 	return bytes;
 }
