@@ -73,7 +73,6 @@ MiB = 1024 * KiB
 FIXED_ATIME_NS = 1234567999_987654321
 FIXED_MTIME_NS = 1234567890_123456789
 
-PROGRAMS = ['velk', 'hdrpeek', 'velkdec', 'alonedec']
 ALIASES = ['unvelk', 'velkcat', 'lzma', 'unlzma', 'lzcat']
 
 
@@ -356,8 +355,7 @@ def make_fixtures(directory, old_velk):
 # directory holds before the run: a plain string copies the fixture of that
 # name; tuples are ('copy', fixture, name), ('dir', name),
 # ('symlink', target, name), ('hardlink', existing, name),
-# ('fifo', name), ('mode', name, mode), ('chown', name, uid, gid) and
-# ('data', name, bytes). stdin is None (/dev/null), ('file', name) for a
+# ('fifo', name), ('mode', name, mode) and ('chown', name, uid, gid). stdin is None (/dev/null), ('file', name) for a
 # file of the case directory, ('pipe', fixture) for a fixture written
 # into a pipe, or ('closed',). stdout is 'pipe', 'file' (a new regular
 # file), 'append' (an existing file opened with O_APPEND), 'broken-pipe'
@@ -756,19 +754,25 @@ HDRPEEK_SOLO = [
     ['--version', '--help'], ['--he'], ['missing'], ['missing', 'text4k.txt.lzma'],
     ['text4k.txt.lzma', 'hdr-3mib.lzma', '-', 'short.lzma'], ['-', '-'], ['d'], ['--help', 'x'],
 ]
-SMALL_DEC_OPTIONS = [
-    O(), O('-q'), O('-qq'), O('-c'), O('-d'), O('-k'), O('-Q'), O('-cdkQ'), O('--stdout'),
-    O('--to-stdout'), O('--decompress'), O('--uncompress'), O('--keep'), O('--quiet', '--quiet'),
-    O('--no-warn'), O('-M', '100'), O('-M100'),
+SMALL_DEC_OPTIONS = [O(), O('-q'), O('-qq')]
+# Options that change nothing, or end the program: on fewer fixtures.
+SMALL_DEC_IGNORED = [
+    O('-c'), O('-d'), O('-k'), O('-Q'), O('-cdkQ'), O('--stdout'), O('--to-stdout'),
+    O('--decompress'), O('--uncompress'), O('--keep'), O('--quiet', '--quiet'), O('--no-warn'),
+    O('-M', '100'), O('-M100'), O('-qqq'),
 ]
 SMALL_DEC_SOLO = [
     ['--help'], ['--version'], ['-V'], ['-h'], ['--bogus'], ['-x'], ['-q', '--help'],
     ['--help', '-q'], ['-qq', '--bogus'], ['-M'], ['--he'], ['missing'], ['-qq', 'missing'],
     ['d'], ['-', '-'],
 ]
-SMALL_PAIRS = {  # program: (fixtures, a second good file for multi-file runs)
-    'velkdec': (VELK_FIXTURES + ['text4k.txt.lzma', 'text4k.txt.lz', 'empty'], 'tiny.txt.velk'),
-    'alonedec': (LZMA_FIXTURES + ['text4k.txt.velk', 'empty', 'hdr-3mib.lzma'], 'text4k.txt.lzma'),
+SMALL_PAIRS = {  # program: (fixtures, a few of them, a good file for multi-file runs)
+    'velkdec': (VELK_FIXTURES + ['text4k.txt.lzma', 'text4k.txt.lz', 'empty'],
+                ['text4k.txt.velk', 'concat.velk', 'corrupt.velk', 'text4k.txt.lzma'],
+                'tiny.txt.velk'),
+    'alonedec': (LZMA_FIXTURES + ['text4k.txt.velk', 'empty', 'hdr-3mib.lzma'],
+                 ['text4k.txt.lzma', 'garbage.lzma', 'corrupt.lzma', 'text4k.txt.velk'],
+                 'text4k.txt.lzma'),
 }
 
 
@@ -902,8 +906,9 @@ def build_matrix():
           outputs=OUTPUT_KINDS)
 
     # velkdec and alonedec.
-    for program, (fixtures, good) in SMALL_PAIRS.items():
+    for program, (fixtures, some, good) in SMALL_PAIRS.items():
         cross(program, SMALL_DEC_OPTIONS, fixtures, ['file', 'stdin', 'pipe'], program=program)
+        cross(program, SMALL_DEC_IGNORED, some, ['file', 'pipe'], program=program)
         for args in SMALL_DEC_SOLO:
             files = [('dir', 'd')] if 'd' in args else []
             add(f'{program}-options', [label(args)], program, args, files=files,
@@ -945,10 +950,6 @@ def setup_case_dir(work, files, fixtures):
         path = os.path.join(work, a[-1] if kind in ('copy', 'symlink', 'hardlink') else a[0])
         if kind == 'copy':
             shutil.copyfile(os.path.join(fixtures, a[0]), path)
-            os.chmod(path, 0o644)
-        elif kind == 'data':
-            with open(path, 'wb') as f:
-                f.write(a[1])
             os.chmod(path, 0o644)
         elif kind == 'dir':
             os.mkdir(path, 0o755)
@@ -1036,18 +1037,19 @@ def run_one(case, side, case_dir):
         proc = subprocess.Popen([case.argv0] + case.args, executable=exe, cwd=work,
                                 env=child_env(case), stdin=stdin, stdout=stdout,
                                 stderr=subprocess.PIPE, preexec_fn=preexec)
-        if broken_write_end is not None:
-            os.close(broken_write_end)
-        try:
-            out, err = proc.communicate(stdin_data, timeout=WORKER['timeout'])
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, err = proc.communicate()
-            timed_out = True
     finally:
+        # The child has its own copies now.
         for f in (stdin, stdout):
             if hasattr(f, 'close'):
                 f.close()
+        if broken_write_end is not None:
+            os.close(broken_write_end)
+    try:
+        out, err = proc.communicate(stdin_data, timeout=WORKER['timeout'])
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        timed_out = True
     return snapshot(work, proc.returncode, timed_out, out, err,
                     out_path if case.stdout in ('file', 'append') else None)
 
