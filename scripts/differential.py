@@ -25,6 +25,11 @@ ranges that SEEK_DATA/SEEK_HOLE report, symlink targets and names sharing
 an inode). It prints every difference and a summary, and exits 0 when there
 was none, 1 otherwise, 2 when a build or the set-up failed.
 
+--keep DIR leaves each case's directories (DIR/cases/NNNNN-ID/{old,new})
+with a snapshot.txt of what was recorded. Set-ups that give a fixture
+another owner need root; without it those files keep the runner's owner
+on both sides.
+
 --tests also builds NEW with its test suite (build-diff/<sha>/build-tests)
 and runs the e2e/ and small/ tests through CTest on OLD's installed
 programs (VELK_TEST_PROGRAMS), and reports the tests that fail.
