@@ -948,10 +948,10 @@ def init_worker(ctx):
 def setup_case_dir(work, files, fixtures):
     os.makedirs(work)
     made = []
-    for spec in files:
-        if isinstance(spec, str):
-            spec = ('copy', spec, spec)
-        kind, *a = spec
+    for entry in files:
+        if isinstance(entry, str):
+            entry = ('copy', entry, entry)
+        kind, *a = entry
         path = os.path.join(work, a[-1] if kind in ('copy', 'symlink', 'hardlink') else a[0])
         if kind == 'copy':
             shutil.copyfile(os.path.join(fixtures, a[0]), path)
@@ -974,7 +974,7 @@ def setup_case_dir(work, files, fixtures):
                 pass
             continue
         else:
-            raise ValueError(spec)
+            raise ValueError(entry)
         made.append(path)
     # Deepest first, so that setting a file's times does not touch its
     # directory's afterwards.
