@@ -248,9 +248,12 @@ void uncompress(lzma_stream *strm, FILE *file, const char *name)
 	// A read from a pipe or terminal may wait long: what is decoded so far
 	// goes to standard output's own buffer before it, as with the small
 	// buffers of earlier versions.
+	// An input opened on descriptor 1 was not given standard output: that
+	// descriptor was closed when the program started, and writing fails
+	// as it does without the check.
 	struct stat st;
 	const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-	if (regular && is_stdout(st)) {
+	if (regular && fileno(file) != STDOUT_FILENO && is_stdout(st)) {
 		my_errorf("%s: The input file is also the standard output", name);
 		exit(STATUS_ERROR);
 	}

@@ -297,6 +297,21 @@ TEST_P(BothPrograms, InputThatIsStandardOutputFails)
 		EXPECT_EQ(res.err, c.err);
 		EXPECT_TRUE(vt::read_file(dir.file("x")) == c.x) << "x differs";
 	}
+
+	// Started with descriptor 1 closed, the first input is opened on it:
+	// that is no standard output given, and writing fails as it always did.
+	vt::TempDir dir;
+	vt::write_file(dir.file("x"), packed);
+	vt::Run r;
+	r.program = vt::bin(prog);
+	r.argv0 = prog;
+	r.args = {"x"};
+	r.cwd = dir.path();
+	r.close_fds = {1};
+	const vt::Result res = vt::run(r);
+	EXPECT_TRUE(res.exited(1));
+	EXPECT_EQ(res.err.find(refusal), std::string::npos) << res.err;
+	EXPECT_NE(res.err.find("standard output"), std::string::npos) << res.err;
 }
 
 TEST_P(BothPrograms, Quietness)
