@@ -285,7 +285,7 @@ struct Layout {
 
 Layout help_layout(const std::string &text)
 {
-	static const std::regex option("^ +(-\\S+( --\\S+| \\.\\.\\. -\\d)?)");
+	static const std::regex option("^ +(-\\S+( --\\S+| \\.\\.\\. --?\\S+)?)");
 	static const std::regex sub_option("^ {24}[a-z]+=[A-Z]+");
 	static const std::regex name("--?[a-z0-9][-a-z0-9]*");
 	Layout out;
