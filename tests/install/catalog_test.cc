@@ -239,12 +239,14 @@ TEST_P(Catalog, TableHeadingsKeepTheColumnsOfTheirCells)
 TEST_P(Catalog, MemoryLabelsKeepTheirWidth)
 {
 	const po::Catalog cat = load();
-	for (const char *label : {"Total amount of physical memory (RAM): ",
-			"Memory usage limit for compression:    ",
-			"Memory usage limit for decompression:  "}) {
-		ASSERT_EQ(po::columns(label), 39u);
+	for (const char *label : {"Total amount of physical memory (RAM):         ",
+			"Memory usage limit for compression:            ",
+			"Memory usage limit for decompression:          ",
+			"Memory usage limit for threaded decompression: ",
+			"Number of processor threads:                   "}) {
+		ASSERT_EQ(po::columns(label), 47u);
 		const std::string t = tr(cat, label);
-		EXPECT_EQ(po::columns(t), 39u) << '"' << t << '"';
+		EXPECT_EQ(po::columns(t), 47u) << '"' << t << '"';
 		EXPECT_EQ(t.back(), ' ') << t;
 	}
 }
