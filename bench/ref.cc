@@ -12,6 +12,10 @@
 //   bench_ref blocks PRESET BLOCK THREADS IN OUT
 //                                            threaded encoder, one block every
 //                                            BLOCK input bytes (0: liblzma's)
+//   bench_ref stored-blocks BLOCK IN OUT     a block of stored LZMA2 chunks
+//                                            every BLOCK input bytes, sizes
+//                                            in the headers: many tiny
+//                                            blocks, made fast
 //   bench_ref mt-decompress THREADS IN OUT   threaded decoder, concatenated
 //   bench_ref mt-test THREADS IN             threaded decoder, output discarded
 //   bench_ref index FILE                     what a listing of FILE must read
@@ -226,6 +230,84 @@ int run_single(const char *mode, char **args, int nargs)
 	return 0;
 }
 
+[[noreturn]] void usage();
+
+// A container stream whose blocks hold BLOCK bytes each, stored without
+// compression by lzma_block_uncomp_encode (no encoder to set up per block),
+// every header with both sizes, CRC64 checks.
+int run_stored_blocks(char **args)
+{
+	const size_t block_size = strtoull(args[0], nullptr, 10);
+	if (block_size == 0 || block_size > buf_max / 2)
+		usage();
+	const char *in_name = args[1], *out_name = args[2];
+	int in_fd = open_in(in_name);
+	int out_fd = open_out(out_name);
+
+	lzma_stream_flags flags = {};
+	flags.check = LZMA_CHECK_CRC64;
+	uint8_t head[LZMA_STREAM_HEADER_SIZE];
+	check_init(lzma_stream_header_encode(&flags, head), out_name);
+	write_full(out_fd, head, sizeof(head), out_name);
+
+	lzma_options_lzma opt;
+	lzma_lzma_preset(&opt, 0);
+	lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	lzma_index *index = lzma_index_init(nullptr);
+	if (index == nullptr)
+		die("cannot allocate memory", out_name);
+
+	// Whole buffers of input, cut into blocks; the blocks of one buffer go
+	// out in one write.
+	size_t out_pos = 0;
+	for (;;) {
+		const size_t got = read_full(in_fd, in_buf, buf_size - buf_size % block_size,
+				in_name);
+		for (size_t at = 0; at < got; at += block_size) {
+			const size_t n = got - at < block_size ? got - at : block_size;
+			if (buf_size - out_pos < lzma_block_buffer_bound(n)) {
+				write_full(out_fd, out_buf, out_pos, out_name);
+				out_pos = 0;
+			}
+			lzma_block block = {};
+			block.check = LZMA_CHECK_CRC64;
+			block.filters = filters;
+			check_init(lzma_block_uncomp_encode(&block, in_buf + at, n, out_buf,
+					&out_pos, buf_size), out_name);
+			check_init(lzma_index_append(index, nullptr,
+					lzma_block_unpadded_size(&block), block.uncompressed_size),
+					out_name);
+		}
+		if (got < buf_size - buf_size % block_size)
+			break;
+	}
+	write_full(out_fd, out_buf, out_pos, out_name);
+
+	// The index and the stream footer, through the buffer in pieces.
+	lzma_stream strm = LZMA_STREAM_INIT;
+	check_init(lzma_index_encoder(&strm, index), out_name);
+	lzma_ret ret;
+	do {
+		strm.next_out = out_buf;
+		strm.avail_out = buf_size;
+		ret = lzma_code(&strm, LZMA_RUN);
+		if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+			die(ret_text(ret), out_name);
+		write_full(out_fd, out_buf, buf_size - strm.avail_out, out_name);
+	} while (ret != LZMA_STREAM_END);
+	lzma_end(&strm);
+
+	flags.backward_size = lzma_index_size(index);
+	uint8_t foot[LZMA_STREAM_HEADER_SIZE];
+	check_init(lzma_stream_footer_encode(&flags, foot), out_name);
+	write_full(out_fd, foot, sizeof(foot), out_name);
+	lzma_index_end(index, nullptr);
+	close(in_fd);
+	close_out(out_fd, out_name);
+	report_memusage(0);
+	return 0;
+}
+
 // Many files: each FILE is compressed to FILE with SUFFIX appended.
 int run_many(bool fresh, char **args, int nargs)
 {
@@ -321,6 +403,7 @@ int run_index(const char *name)
 		"       bench_ref test IN\n"
 		"       bench_ref fresh|reuse PRESET SUFFIX FILE...\n"
 		"       bench_ref blocks PRESET BLOCK THREADS IN OUT\n"
+		"       bench_ref stored-blocks BLOCK IN OUT\n"
 		"       bench_ref mt-decompress THREADS IN OUT\n"
 		"       bench_ref mt-test THREADS IN\n"
 		"       bench_ref index FILE\n", stderr);
@@ -354,5 +437,7 @@ int main(int argc, char **argv)
 		return run_many(strcmp(mode, "fresh") == 0, args, nargs);
 	if (strcmp(mode, "index") == 0 && nargs == 1)
 		return run_index(args[0]);
+	if (strcmp(mode, "stored-blocks") == 0 && nargs == 3)
+		return run_stored_blocks(args);
 	usage();
 }

@@ -59,6 +59,10 @@ PROFILES = {
         # thread takes about two minutes.
         "threads": 256 * MiB,
         "threads_runs": 1,
+        # The threaded decoder by default: a file of one-byte blocks and
+        # one of 64 KiB blocks.
+        "tiny_blocks": 1000000,
+        "blocks_64k": 256 * MiB,
     },
     "quick": {
         "compress": 2 * MiB,
@@ -75,6 +79,8 @@ PROFILES = {
         "heavy_peer_runs": 1,
         "threads": 16 * MiB,
         "threads_runs": 1,
+        "tiny_blocks": 100000,
+        "blocks_64k": 16 * MiB,
     },
 }
 
@@ -423,7 +429,7 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
         seconds = os.path.getsize(src) / (rate * 1e6)
         cases.append(Case(
             "decompress-%s" % kind, "decompress %s %s" % (label, size), "coding",
-            [velk, "-d", "-c", comp],
+            [velk, "-T1", "-d", "-c", comp],
             [ref, "decompress", comp, "-"],
             [py, peer, "decompress", comp, "/dev/stdout"],
             alts=() if kind == "binary" else small_ref(["decompress", comp, "-"]),
@@ -433,7 +439,7 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
             seconds = os.path.getsize(src) / (test * 1e6)
             cases.append(Case(
                 "test-%s" % kind, "test %s %s" % (label, size), "coding",
-                [velk, "-t", comp],
+                [velk, "-T1", "-t", comp],
                 [ref, "test", comp],
                 [py, peer, "test", comp],
                 alts=small_ref(["test", comp]),
@@ -468,7 +474,7 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
         seconds = n / 400e6
         cases.append(Case(
             key, "%s %s" % (title, size_text(n)), "sparse",
-            [velk, "-d", "-k"] + flags + ["zeros.velk"],
+            [velk, "-T1", "-d", "-k"] + flags + ["zeros.velk"],
             [ref, "decompress", "zeros.velk", "zeros"],
             [py, peer, "decompress", "zeros.velk", "zeros"],
             runs=runs_for(seconds), peer_runs=prof["peer_runs"], cwd=sparse_dir,
@@ -585,6 +591,9 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
                 info["header_bytes"] + info["check_bytes"] if "-lvv" in flags else 0)
             cases.append(c)
 
+    cases += default_thread_cases(tools, data, prof, by_key, verify_compressed,
+                                  verify_plain)
+
     if threads:
         cases += threaded_cases(tools, data, prof, by_key, verify_compressed, verify_plain)
 
@@ -594,6 +603,104 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
                 if argv and velk in argv:
                     c.argv[k] = None
     return cases
+
+
+def default_thread_cases(tools, data, prof, by_key, verify_compressed, verify_plain):
+    """Decompression and testing without -T, which takes the threaded decoder
+    where the blocks gain from threads: against liblzma's threaded decoder
+    on the usual multi-block file, and against velk -T1 on a file of one
+    block (what velk writes without -T), on one of 64 KiB blocks and on one
+    of one-byte blocks. And --flush-timeout on input without pauses against
+    the same run without it. All but the cases of one block run alone, on
+    the whole machine."""
+    cases = []
+    velk, ref = tools.velk, tools.ref
+    n = prof["decompress"]
+    src = data.plain("text", n, given=False)
+    size = size_text(n)
+    multi = data.compressed_file(src, os.path.basename(src))
+    # As velk writes without -T: one block without sizes.
+    n1 = prof["compress"]
+    src1 = data.plain("text", n1, given=False)
+    single = data._make("%s.p6.single.velk" % os.path.basename(src1),
+                        lambda out: [ref, "compress", "6", src1, out])
+    b64k = prof["blocks_64k"]
+    src64k = data.plain("text", b64k, given=False)
+    comp64k = data.compressed_file(src64k, os.path.basename(src64k), 6, 64 * KiB)
+    tiny = prof["tiny_blocks"]
+    src_tiny = data.plain("random", tiny)
+    comp_tiny = data._make("%s.stored1.velk" % os.path.basename(src_tiny),
+                           lambda out: [ref, "stored-blocks", "1", src_tiny, out])
+    cores = str(data.threads)
+    for op, flag in (("decompress", "-dc"), ("test", "-t")):
+        out_args = ["-"] if op == "decompress" else []
+        key = "default-%s-multiblock" % op
+        cases.append(Case(
+            key, "%s without -T, blocks of 24 MiB, text %s" % (op, size), "threads",
+            [velk, flag, multi], [ref, "mt-" + op, cores, multi] + out_args,
+            runs=prof["runs"], verify=verify_plain(src) if op == "decompress" else None,
+            estimate=n / 80e6 / data.threads,
+            ref_label="reference, threaded decoder, %s threads" % cores))
+        cases[-1].extra.update(threads=data.threads, kind="text", op=op, size=n,
+                               default=True)
+        for what, comp, plain, seconds in (
+                ("one block, text %s" % size_text(n1), single, src1, n1 / 80e6),
+                ("blocks of 64 KiB, text %s" % size_text(b64k), comp64k, src64k, b64k / 80e6),
+                ("%d blocks of one byte" % tiny, comp_tiny, src_tiny, tiny / 1.5e6)):
+            key = "default-%s-%s" % (op, "single" if comp is single else
+                                     "64k" if comp is comp64k else "tiny")
+            # Where the threaded decoder may run, on every CPU, alone.
+            cases.append(Case(
+                key, "%s without -T, %s" % (op, what),
+                "defaults" if comp is single else "threads",
+                [velk, flag, comp], [velk, "-T1", flag, comp],
+                runs=prof["runs"], split=True, estimate=seconds, ref_label="velk -T1",
+                verify=verify_plain(plain) if op == "decompress" else None))
+
+    # Input from a pipe, so that --flush-timeout is in force; cat costs the
+    # same in both. Alone and unpinned, so that cat and velk are not one
+    # CPU's two halves of a pipe.
+    n = prof["compress"]
+    src = data.plain("text", n)
+    pipe = "cat '%s' | '%s' -0 %s -c" % (src, velk, "%s")
+    cases.append(Case(
+        "flush-timeout-nopause", "compress -0 from a pipe, --flush-timeout=1000, text %s"
+        % size_text(os.path.getsize(src)), "threads",
+        ["/bin/sh", "-c", pipe % "--flush-timeout=1000"], ["/bin/sh", "-c", pipe % ""],
+        runs=prof["runs"], split=True, estimate=os.path.getsize(src) / 16e6,
+        ref_label="velk without --flush-timeout", verify=verify_compressed(src)))
+    for c in cases:
+        by_key[c.key] = c
+    return cases
+
+
+def defaults_targets(cases, by_key, target, info, measured):
+    """The threaded decoder by default against its references."""
+    for op in ("decompress", "test"):
+        c = by_key.get("default-%s-multiblock" % op)
+        if measured(c):
+            rt = paired_ratio(c, "ref", "wall")
+            target(rt <= 1.05, "%s: wall time velk/reference %.3f (target <= 1.05)"
+                   % (c.title, rt))
+            info("%s: CPU time velk/reference %.3f" % (c.title, paired_ratio(c, "ref")))
+        c = by_key.get("default-%s-single" % op)
+        if measured(c):
+            rt = paired_ratio(c, "ref")
+            target(rt <= 1.01, "%s: CPU time velk/velk -T1 %.3f (target <= 1.01)"
+                   % (c.title, rt))
+        for kind in ("64k", "tiny"):
+            c = by_key.get("default-%s-%s" % (op, kind))
+            if measured(c):
+                rt = paired_ratio(c, "ref", "wall")
+                target(rt <= 1.2, "%s: wall time velk/velk -T1 %.3f (target <= 1.2)"
+                       % (c.title, rt))
+                info("%s: CPU time velk/velk -T1 %.3f" % (c.title, paired_ratio(c, "ref")))
+    c = by_key.get("flush-timeout-nopause")
+    if measured(c):
+        for field, name in (("cpu", "CPU"), ("wall", "wall")):
+            rt = paired_ratio(c, "ref", field)
+            target(rt <= 1.02, "%s: %s time velk/velk without it %.3f (target <= 1.02)"
+                   % (c.title, name, rt))
 
 
 def thread_counts(cores):
@@ -869,7 +976,7 @@ def threaded_targets(cases, by_key, target, info, measured, velk_med):
     thr = [c for c in cases if c.group == "threads" and measured(c)]
     if not thr:
         return
-    cores = max(c.extra["threads"] for c in thr)
+    cores = max(c.extra.get("threads", 1) for c in thr)
     for kind in ("text", "real"):
         for op in ("compress", "decompress", "test"):
             top = by_key.get("threads-%s-%s-T%d" % (op, kind, cores))
@@ -924,7 +1031,7 @@ def report(cases, prof_name, elapsed, jobs):
 
     rows = []
     for c in cases:
-        if c.group in ("coding", "sparse", "small", "durability", "threads"):
+        if c.group in ("coding", "sparse", "small", "durability", "threads", "defaults"):
             rows += coding_rows(c)
     if rows:
         out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref", "range",
@@ -990,6 +1097,7 @@ def report(cases, prof_name, elapsed, jobs):
             target(rss <= limit, "%s: peak RSS %.2f MiB, coder %.2f MiB + %d MiB = %.2f MiB"
                    % (c.title, rss / MiB, c.extra["memusage"] / MiB, slack, limit / MiB))
     threaded_targets(cases, by_key, target, info, measured, velk_med)
+    defaults_targets(cases, by_key, target, info, measured)
     c = by_key.get("small")
     if measured(c):
         for field, name in (("cpu", "CPU"), ("wall", "wall")):
@@ -1248,7 +1356,7 @@ def count_instructions(tools, cases, jobs):
         raise BenchError("valgrind is not installed")
     work = []
     for c in cases:
-        if c.group not in ("coding", "small", "durability") or c.error:
+        if c.group not in ("coding", "small", "durability", "defaults") or c.error:
             continue
         for who in ["velk"] + c.compared:
             argv = c.argv[who]

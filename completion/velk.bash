@@ -13,8 +13,11 @@
 _velk_long_options='--compress --decompress --uncompress --test --list
 	--keep --force --stdout --to-stdout --no-sparse --suffix= --files --files0
 	--format= --check= --memlimit-compress= --memlimit-decompress=
-	--memlimit= --memory= --no-adjust --threads= --block-size= --no-sync
+	--memlimit-mt-decompress= --memlimit= --memory= --no-adjust --threads=
+	--block-size= --block-list= --flush-timeout= --no-sync
 	--single-stream --ignore-check --extreme --fast --best
+	--filters= --filters1= --filters2= --filters3= --filters4= --filters5=
+	--filters6= --filters7= --filters8= --filters9= --filters-help
 	--lzma1 --lzma2 --x86 --arm64 --powerpc --ia64 --arm --armthumb --sparc
 	--delta --quiet --verbose --no-warn --robot --info-memory --help
 	--long-help --version'
@@ -134,6 +137,16 @@ _velk_values()
 	--files | --files0)
 		_velk_files "$before" "$value"
 		return
+		;;
+	--filters | --filters[1-9])
+		# Filter names, each after the "--" that separates it from the
+		# one before; a filter's options are left to the user.
+		local piece=${value##*--}
+		if [[ $piece != *[:=]* ]]; then
+			before+=${value%"$piece"}
+			value=$piece
+			cands=(lzma2 lzma1 x86 arm64 powerpc ia64 arm armthumb sparc delta)
+		fi
 		;;
 	--lzma1 | --lzma2 | --x86 | --arm64 | --powerpc | --ia64 | --arm | \
 		--armthumb | --sparc | --delta)

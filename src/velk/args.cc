@@ -12,7 +12,9 @@
 
 #include <lzma.h>
 
+#include "blocklist.h"
 #include "chain.h"
+#include "filterstr.h"
 #include "hardware.h"
 #include "help.h"
 #include "message.h"
@@ -44,6 +46,13 @@ enum {
 	OPT_MEM_DECOMPRESS,
 	OPT_NO_ADJUST,
 	OPT_BLOCK_SIZE,
+	OPT_BLOCK_LIST,
+	OPT_FLUSH_TIMEOUT,
+	OPT_MEM_MT_DECOMPRESS,
+	OPT_FILTERS,
+	OPT_FILTERS1,   // ... to OPT_FILTERS1 + 8 for --filters9
+	OPT_FILTERS9 = OPT_FILTERS1 + 8,
+	OPT_FILTERS_HELP,
 	OPT_INFO_MEMORY,
 	OPT_ROBOT,
 };
@@ -78,17 +87,32 @@ static const struct option long_opts[] = {
 	{ "ignore-check", no_argument,       nullptr, OPT_IGNORE_CHECK },
 	{ "memlimit-compress",   required_argument, nullptr, OPT_MEM_COMPRESS },
 	{ "memlimit-decompress", required_argument, nullptr, OPT_MEM_DECOMPRESS },
+	{ "memlimit-mt-decompress", required_argument, nullptr,
+			OPT_MEM_MT_DECOMPRESS },
 	{ "memlimit",     required_argument, nullptr, 'M' },
 	{ "memory",       required_argument, nullptr, 'M' },
 	{ "no-adjust",    no_argument,       nullptr, OPT_NO_ADJUST },
 	{ "threads",      required_argument, nullptr, 'T' },
 	{ "block-size",   required_argument, nullptr, OPT_BLOCK_SIZE },
+	{ "block-list",   required_argument, nullptr, OPT_BLOCK_LIST },
+	{ "flush-timeout", required_argument, nullptr, OPT_FLUSH_TIMEOUT },
 
 	{ "extreme",      no_argument,       nullptr, 'e' },
 	{ "fast",         no_argument,       nullptr, '0' },
 	{ "best",         no_argument,       nullptr, '9' },
 
 	// Filters
+	{ "filters",      required_argument, nullptr, OPT_FILTERS },
+	{ "filters1",     required_argument, nullptr, OPT_FILTERS1 },
+	{ "filters2",     required_argument, nullptr, OPT_FILTERS1 + 1 },
+	{ "filters3",     required_argument, nullptr, OPT_FILTERS1 + 2 },
+	{ "filters4",     required_argument, nullptr, OPT_FILTERS1 + 3 },
+	{ "filters5",     required_argument, nullptr, OPT_FILTERS1 + 4 },
+	{ "filters6",     required_argument, nullptr, OPT_FILTERS1 + 5 },
+	{ "filters7",     required_argument, nullptr, OPT_FILTERS1 + 6 },
+	{ "filters8",     required_argument, nullptr, OPT_FILTERS1 + 7 },
+	{ "filters9",     required_argument, nullptr, OPT_FILTERS9 },
+	{ "filters-help", no_argument,       nullptr, OPT_FILTERS_HELP },
 	{ "lzma1",        optional_argument, nullptr, OPT_LZMA1 },
 	{ "lzma2",        optional_argument, nullptr, OPT_LZMA2 },
 	{ "x86",          optional_argument, nullptr, OPT_X86 },
@@ -193,8 +217,15 @@ static void set_name_list(arg_list &list, const char *file,
 		message_fatal(_("%s: %s"), file, strerror(errno));
 }
 
+// Which limits a memory option sets.
+enum memlimit_target {
+	MEM_COMPRESS = 1,
+	MEM_DECOMPRESS = 2,
+	MEM_MT_DECOMPRESS = 4,
+};
+
 static void parse_memlimit(const char *option_name, const char *percent_name,
-		char *value, bool for_compress, bool for_decompress)
+		char *value, unsigned targets)
 {
 	const size_t len = strlen(value);
 	const bool percent = len > 0 && value[len - 1] == '%';
@@ -207,7 +238,11 @@ static void parse_memlimit(const char *option_name, const char *percent_name,
 		limit = str_to_uint64(option_name, value, 0, UINT64_MAX);
 	}
 
-	hardware_memlimit_set(limit, for_compress, for_decompress, percent);
+	if (targets & (MEM_COMPRESS | MEM_DECOMPRESS))
+		hardware_memlimit_set(limit, targets & MEM_COMPRESS,
+				targets & MEM_DECOMPRESS, percent);
+	if (targets & MEM_MT_DECOMPRESS)
+		hardware_memlimit_mt_set(limit, percent);
 }
 
 static void parse_real(Settings &s, int argc, char **argv)
@@ -287,18 +322,25 @@ static void parse_real(Settings &s, int argc, char **argv)
 
 		case OPT_MEM_COMPRESS:
 			parse_memlimit("memlimit-compress", "memlimit-compress%",
-					optarg, true, false);
+					optarg, MEM_COMPRESS);
 			break;
 
 		case OPT_MEM_DECOMPRESS:
 			parse_memlimit("memlimit-decompress",
 					"memlimit-decompress%",
-					optarg, false, true);
+					optarg, MEM_DECOMPRESS);
+			break;
+
+		case OPT_MEM_MT_DECOMPRESS:
+			parse_memlimit("memlimit-mt-decompress",
+					"memlimit-mt-decompress%",
+					optarg, MEM_MT_DECOMPRESS);
 			break;
 
 		case 'M':
 			parse_memlimit("memlimit", "memlimit%", optarg,
-					true, true);
+					MEM_COMPRESS | MEM_DECOMPRESS
+					| MEM_MT_DECOMPRESS);
 			break;
 
 		case OPT_NO_ADJUST:
@@ -316,9 +358,40 @@ static void parse_real(Settings &s, int argc, char **argv)
 					1, coder_block_size_max));
 			break;
 
+		case OPT_BLOCK_LIST:
+			blocklist_parse(s.chain, optarg);
+			break;
+
+		case OPT_FLUSH_TIMEOUT:
+			s.flush_timeout = str_to_uint64("flush-timeout", optarg,
+					0, UINT64_MAX);
+			break;
+
 		case 'e':
 			coder_set_extreme(s.chain);
 			break;
+
+		case OPT_FILTERS: {
+			lzma_filter filters[filters_max + 1];
+			filterstr_parse(filters, 0, optarg);
+			coder_set_filters(s.chain, filters);
+			break;
+		}
+
+		case OPT_FILTERS1: case OPT_FILTERS1 + 1: case OPT_FILTERS1 + 2:
+		case OPT_FILTERS1 + 3: case OPT_FILTERS1 + 4:
+		case OPT_FILTERS1 + 5: case OPT_FILTERS1 + 6:
+		case OPT_FILTERS1 + 7: case OPT_FILTERS9: {
+			const unsigned number = static_cast<unsigned>(
+					c - OPT_FILTERS1) + 1;
+			lzma_filter filters[filters_max + 1];
+			filterstr_parse(filters, number, optarg);
+			coder_set_block_chain(s.chain, number, filters);
+			break;
+		}
+
+		case OPT_FILTERS_HELP:
+			filterstr_help();
 
 		case OPT_LZMA1:
 			coder_add_filter(s.chain, LZMA_FILTER_LZMA1, options_lzma(optarg));
@@ -503,9 +576,28 @@ void args_parse(Settings &s, int argc, char **argv)
 		message_fatal("%s", _("Compression of lzip files (.lz) "
 				"is not supported"));
 
+	// The blocks of a list exist only in compressed .velk output.
+	if (s.chain.block_count != 0
+			&& (s.mode != OP_COMPRESS || s.format != FMT_VELK)) {
+		message_warning("%s", _("--block-list is ignored unless "
+				"compressing to the .velk format"));
+		coder_set_block_list(s.chain, nullptr, 0);
+	}
+
 	// The raw decoder needs the same chain as the encoder.
 	if (s.mode == OP_COMPRESS || s.format == FMT_RAW)
 		coder_set_compression_settings(s);
+
+	// LZMA1 cannot flush, nor can the BCJ filters without the end of a
+	// block, which raw data does not have.
+	if (s.flush_timeout != 0 && s.mode == OP_COMPRESS
+			&& (s.format == FMT_LZMA || (s.format == FMT_RAW
+				&& coder_chain_has_bcj(s.chain)))) {
+		message_warning("%s", _("--flush-timeout is ignored unless "
+				"compressing to the .velk format or to the raw "
+				"format without BCJ filters"));
+		s.flush_timeout = 0;
+	}
 
 	if (optind == argc && s.names.list_name == nullptr) {
 		s.names.names = stdin_names;

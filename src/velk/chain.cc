@@ -17,16 +17,22 @@ void coder_set_check(filter_chain &chain, lzma_check type)
 	chain.check_default = false;
 }
 
-void coder_set_preset(filter_chain &chain, uint32_t level)
+static void forget_filters(filter_chain &chain)
 {
-	chain.preset_number = level;
-
-	// A preset replaces every filter option given before it.
 	while (chain.count > 0) {
 		--chain.count;
 		free(chain.filters[chain.count].options);
 		chain.filters[chain.count].options = nullptr;
 	}
+	chain.from_string = false;
+}
+
+void coder_set_preset(filter_chain &chain, uint32_t level)
+{
+	chain.preset_number = level;
+
+	// A preset replaces every filter option given before it.
+	forget_filters(chain);
 }
 
 void coder_set_extreme(filter_chain &chain)
@@ -36,12 +42,62 @@ void coder_set_extreme(filter_chain &chain)
 
 void coder_add_filter(filter_chain &chain, lzma_vli id, void *options)
 {
+	if (chain.from_string)
+		forget_filters(chain);
+
 	if (chain.count == filters_max)
 		message_fatal("%s", _("Maximum number of filters is four"));
 
 	chain.filters[chain.count].id = id;
 	chain.filters[chain.count].options = options;
 	++chain.count;
+}
+
+void coder_set_filters(filter_chain &chain, const lzma_filter *filters)
+{
+	forget_filters(chain);
+	while (filters[chain.count].id != LZMA_VLI_UNKNOWN) {
+		chain.filters[chain.count] = filters[chain.count];
+		++chain.count;
+	}
+	chain.from_string = true;
+}
+
+void coder_set_block_chain(filter_chain &chain, unsigned number,
+		const lzma_filter *filters)
+{
+	lzma_filter *dst = chain.block_chains[number];
+	if (chain.block_chain_given[number])
+		lzma_filters_free(dst, nullptr);
+
+	size_t i = 0;
+	do
+		dst[i] = filters[i];
+	while (filters[i++].id != LZMA_VLI_UNKNOWN);
+	chain.block_chain_given[number] = true;
+}
+
+void coder_set_block_list(filter_chain &chain, block_entry *entries,
+		size_t count)
+{
+	free(chain.block_list);
+	chain.block_list = entries;
+	chain.block_count = count;
+}
+
+bool coder_chain_has_bcj(const filter_chain &chain)
+{
+	for (size_t i = 0; i < chain.count; ++i)
+		if (chain.filters[i].id >= LZMA_FILTER_X86
+				&& chain.filters[i].id <= LZMA_FILTER_ARM64)
+			return true;
+	return false;
+}
+
+const lzma_filter *coder_chain_filters(const filter_chain &chain,
+		unsigned number)
+{
+	return number == 0 ? chain.filters : chain.block_chains[number];
 }
 
 void coder_set_block_size(filter_chain &chain, uint64_t size)
@@ -96,38 +152,42 @@ static void build_preset_chain(filter_chain &chain, file_format format)
 	chain.count = 1;
 }
 
-static void check_chain_fits_format(const filter_chain &chain,
+static void check_chain_fits_format(const lzma_filter *filters,
 		file_format format)
 {
-	if (format == FMT_LZMA && (chain.count != 1
-			|| chain.filters[0].id != LZMA_FILTER_LZMA1))
+	size_t count = 0;
+	while (filters[count].id != LZMA_VLI_UNKNOWN)
+		++count;
+
+	if (format == FMT_LZMA && (count != 1
+			|| filters[0].id != LZMA_FILTER_LZMA1))
 		message_fatal("%s", _("The .lzma format supports only "
 				"the LZMA1 filter"));
 
 	if (format == FMT_VELK)
-		for (size_t i = 0; i < chain.count; ++i)
-			if (chain.filters[i].id == LZMA_FILTER_LZMA1)
+		for (size_t i = 0; i < count; ++i)
+			if (filters[i].id == LZMA_FILTER_LZMA1)
 				message_fatal("%s", _("LZMA1 cannot be used "
 						"with the .velk format"));
 }
 
 // The first LZMA1 or LZMA2 filter of the chain, or null.
-static lzma_filter *find_lzma_filter(filter_chain &chain)
+static lzma_filter *find_lzma_filter(lzma_filter *filters)
 {
-	for (size_t i = 0; chain.filters[i].id != LZMA_VLI_UNKNOWN; ++i)
-		if (chain.filters[i].id == LZMA_FILTER_LZMA2
-				|| chain.filters[i].id == LZMA_FILTER_LZMA1)
-			return &chain.filters[i];
+	for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+		if (filters[i].id == LZMA_FILTER_LZMA2
+				|| filters[i].id == LZMA_FILTER_LZMA1)
+			return &filters[i];
 
 	return nullptr;
 }
 
 // Shrinks the dictionary of the first LZMA filter in whole MiB until the
 // encoder fits in the limit; fatal when even 1 MiB does not fit.
-static void adjust_dictionary(filter_chain &chain, const refusal &r,
+static void adjust_dictionary(lzma_filter *filters, const refusal &r,
 		uint64_t memory_usage)
 {
-	lzma_filter *f = find_lzma_filter(chain);
+	lzma_filter *f = find_lzma_filter(filters);
 	if (f == nullptr)
 		memlimit_too_small(r, memory_usage);
 
@@ -139,7 +199,7 @@ static void adjust_dictionary(filter_chain &chain, const refusal &r,
 		if (opt->dict_size < (UINT32_C(1) << 20))
 			memlimit_too_small(r, memory_usage);
 
-		memory_usage = lzma_raw_encoder_memusage(chain.filters);
+		memory_usage = lzma_raw_encoder_memusage(filters);
 		if (memory_usage == UINT64_MAX)
 			message_bug();
 
@@ -157,33 +217,67 @@ static void adjust_dictionary(filter_chain &chain, const refusal &r,
 			uint64_to_str(round_up_to_mib(r.memory_limit)).c_str());
 }
 
+// Calls fn(filters, number) for every chain that compression uses: the main
+// chain, or with a block list the chains that its entries name.
+template <typename Chain, typename Fn>
+static void for_each_used_chain(Chain &chain, Fn fn)
+{
+	if (chain.block_count == 0) {
+		fn(chain.filters, 0u);
+		return;
+	}
+
+	for (unsigned n = 0; n <= block_chains_max; ++n)
+		if (chain.used_chains & (1u << n))
+			fn(n == 0 ? chain.filters : chain.block_chains[n], n);
+}
+
+// The largest of f(filters) over the used chains; UINT64_MAX when f gives
+// it for any of them.
+template <typename F>
+static uint64_t used_chains_max(const filter_chain &chain, F f)
+{
+	uint64_t most = 0;
+	for_each_used_chain(chain, [&](const lzma_filter *filters, unsigned) {
+		most = std::max(most, f(filters));
+	});
+	return most;
+}
+
 lzma_mt coder_encoder_mt_options(const filter_chain &chain, uint32_t threads)
 {
 	lzma_mt mt = {};
 	mt.threads = threads;
 	mt.block_size = chain.block_size;
 	mt.timeout = coder_mt_timeout_ms;
-	mt.filters = chain.filters;
+	mt.filters = chain.block_count != 0
+			? coder_chain_filters(chain, chain.block_list[0].chain)
+			: chain.filters;
 	mt.check = chain.check;
 	return mt;
 }
 
+// The most that the threaded encoder needs for any of the used chains.
 static uint64_t encoder_mt_memusage(const filter_chain &chain,
 		uint32_t threads)
 {
-	const lzma_mt mt = coder_encoder_mt_options(chain, threads);
-	return lzma_stream_encoder_mt_memusage(&mt);
+	lzma_mt mt = coder_encoder_mt_options(chain, threads);
+	return used_chains_max(chain, [&mt](const lzma_filter *filters) {
+		mt.filters = filters;
+		return lzma_stream_encoder_mt_memusage(&mt);
+	});
 }
 
-// Threads for compression to the container format: any -T other than 1, or
-// a block size, takes the threaded encoder; 0 keeps the single-threaded one.
+// Threads for compression to the container format: any -T other than 1, a
+// block size or a block list takes the threaded encoder; 0 keeps the
+// single-threaded one.
 static uint32_t encoder_threads_wanted(const Settings &s)
 {
 	if (s.mode != OP_COMPRESS || s.format != FMT_VELK)
 		return 0;
 
 	const uint32_t threads = hardware_threads_get();
-	if (threads == 1 && s.chain.block_size == 0)
+	if (threads == 1 && s.chain.block_size == 0 && s.chain.block_count == 0)
 		return 0;
 
 	return std::min(threads, coder_threads_max);
@@ -223,6 +317,53 @@ static void fit_encoder_threads(filter_chain &chain, uint64_t memory_limit)
 				uint64_to_str(round_up_to_mib(limit)).c_str());
 }
 
+// liblzma's own block size for a chain in the threaded encoder: three times
+// the LZMA2 dictionary, at least 1 MiB.
+static uint64_t default_block_size(const lzma_filter *filters)
+{
+	uint64_t size = UINT64_C(1) << 20;
+	for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+		if (filters[i].id == LZMA_FILTER_LZMA2)
+			size = std::max(size, UINT64_C(3) * static_cast<
+					const lzma_options_lzma *>(
+					filters[i].options)->dict_size);
+	return size;
+}
+
+// Checks the chains that the block list names, and fixes the block size:
+// --block-size, or the largest of liblzma's sizes for the used chains
+// (for one chain exactly what liblzma would choose).
+static void prepare_block_list(filter_chain &chain, file_format format)
+{
+	chain.used_chains = 0;
+	for (size_t i = 0; i < chain.block_count; ++i) {
+		const unsigned n = chain.block_list[i].chain;
+		if (n != 0 && !chain.block_chain_given[n])
+			message_fatal(_("The filter chain %u used by --block-list "
+					"is not specified with --filters%u"), n, n);
+		chain.used_chains |= 1u << n;
+	}
+
+	for (unsigned n = 1; n <= block_chains_max; ++n) {
+		if (!(chain.used_chains & (1u << n)))
+			continue;
+
+		const lzma_filter *filters = chain.block_chains[n];
+		check_chain_fits_format(filters, format);
+		if (message_verbosity_get() >= VERB_DEBUG) {
+			char buf[512];
+			message_filters_to_str(buf, filters, true);
+			message(VERB_DEBUG, _("Filter chain %u: %s"), n, buf);
+		}
+		if (lzma_raw_encoder_memusage(filters) == UINT64_MAX)
+			message_fatal("%s", _("Unsupported filter chain "
+					"or filter options"));
+	}
+
+	if (chain.block_size == 0)
+		chain.block_size = used_chains_max(chain, default_block_size);
+}
+
 void coder_set_compression_settings(Settings &s)
 {
 	filter_chain &chain = s.chain;
@@ -232,7 +373,7 @@ void coder_set_compression_settings(Settings &s)
 	chain.filters[chain.count].id = LZMA_VLI_UNKNOWN;
 	chain.filters[chain.count].options = nullptr;
 
-	check_chain_fits_format(chain, s.format);
+	check_chain_fits_format(chain.filters, s.format);
 
 	message_filters_show(VERB_DEBUG, chain.filters);
 
@@ -244,8 +385,13 @@ void coder_set_compression_settings(Settings &s)
 	if (memory_usage == UINT64_MAX)
 		message_fatal("%s", _("Unsupported filter chain or filter options"));
 
+	if (chain.block_count != 0) {
+		prepare_block_list(chain, s.format);
+		memory_usage = used_chains_max(chain, lzma_raw_encoder_memusage);
+	}
+
 	if (compressing)
-		r.decoder_usage = lzma_raw_decoder_memusage(chain.filters);
+		r.decoder_usage = used_chains_max(chain, lzma_raw_decoder_memusage);
 
 	chain.encoder_threads = encoder_threads_wanted(s);
 	if (chain.encoder_threads != 0) {
@@ -262,12 +408,17 @@ void coder_set_compression_settings(Settings &s)
 		if (!s.auto_adjust || s.format == FMT_RAW)
 			memlimit_too_small(r, memory_usage);
 
-		adjust_dictionary(chain, r, memory_usage);
+		for_each_used_chain(chain, [&r](lzma_filter *filters, unsigned) {
+			const uint64_t usage = lzma_raw_encoder_memusage(filters);
+			if (usage > r.memory_limit)
+				adjust_dictionary(filters, r, usage);
+		});
 	}
 
-	// For the chain as it will be used, after any adjustment.
+	// For the chains as they will be used, after any adjustment.
 	if (compressing)
-		show_decoder_usage(lzma_raw_decoder_memusage(chain.filters));
+		show_decoder_usage(used_chains_max(chain,
+				lzma_raw_decoder_memusage));
 
 	if (chain.encoder_threads != 0)
 		message(VERB_DEBUG, _("Using up to %s threads."),

@@ -4,11 +4,17 @@
 #include "coder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <lzma.h>
+#include <poll.h>
 
+#include "blocklist.h"
+#include "blockscan.h"
 #include "chain.h"
 #include "file_io.h"
 #include "hardware.h"
@@ -46,6 +52,12 @@ constexpr uint64_t lzma_max_known_size = UINT64_C(1) << 38;
 
 // The coder of the current file runs threads of its own.
 static bool coder_threaded = false;
+
+// Output of the current file has gone to its destination.
+static bool output_written = false;
+
+// The current file's unsupported check has been reported.
+static bool check_warned = false;
 
 // The last bytes that the decoder consumed before in_buf was refilled, kept
 // when the end of the consumed input matters: a block header that the
@@ -149,14 +161,20 @@ static uint32_t decoder_flags(const Settings &s)
 	return flags;
 }
 
-// Any -T other than 1 takes the threaded decoder. Its working memory stays
-// within a quarter of the physical memory or the limit, whichever is lower;
-// past that liblzma uses fewer threads. The limit itself stays the point
-// where decoding is refused.
-static lzma_ret init_velk_decoder(const Settings &s, uint64_t memlimit)
+// The threaded decoder takes one thread per core unless -T says otherwise;
+// -T1 takes the single-threaded decoder, and so does a count that follows
+// the machine when the first blocks are too small to gain from threads or
+// record no sizes, which the threaded decoder would decode in one thread
+// too. Its working memory stays within the soft limit of
+// --memlimit-mt-decompress (past that liblzma uses fewer threads); the
+// decompression limit stays the point where decoding is refused.
+static lzma_ret init_velk_decoder(const Settings &s, uint64_t memlimit,
+		bool one_thread)
 {
-	const uint32_t threads = hardware_threads_get();
-	if (threads == 1)
+	const uint32_t threads = hardware_decoder_threads_get();
+	if (one_thread || threads == 1 || (hardware_decoder_threads_automatic()
+			&& !blockscan_threads_pay(blockscan_read(
+				in_buf, strm.avail_in))))
 		return lzma_stream_decoder(&strm, memlimit, decoder_flags(s));
 
 	lzma_mt mt = {};
@@ -164,7 +182,7 @@ static lzma_ret init_velk_decoder(const Settings &s, uint64_t memlimit)
 	mt.threads = std::min(threads, coder_threads_max);
 	mt.timeout = coder_mt_timeout_ms;
 	mt.memlimit_stop = memlimit;
-	mt.memlimit_threading = std::min(memlimit, hardware_threading_memory());
+	mt.memlimit_threading = std::min(memlimit, hardware_memlimit_mt_get());
 	coder_threaded = true;
 	keep_tail = true;
 	return lzma_stream_decoder_mt(&strm, &mt);
@@ -258,8 +276,21 @@ static detected_format detect_format(const Settings &s)
 	}
 }
 
-static init_outcome coder_init(const Settings &s, io_pair *pair)
+// Stops a threaded coder's threads, so that none outlives its file.
+static void end_threads(void)
 {
+	if (coder_threaded) {
+		lzma_end(&strm);
+		coder_threaded = false;
+	}
+}
+
+// Starts the coder of the file whose first buffer in_buf holds. one_thread
+// keeps the .velk decoder in one thread.
+static init_outcome coder_init(const Settings &s, io_pair *pair,
+		bool one_thread)
+{
+	const size_t first_size = strm.avail_in;
 	lzma_ret ret;
 	coder_threaded = false;
 	keep_tail = false;
@@ -284,7 +315,7 @@ static init_outcome coder_init(const Settings &s, io_pair *pair)
 			ret = LZMA_FORMAT_ERROR;
 			break;
 		case DETECTED_VELK:
-			ret = init_velk_decoder(s, memlimit);
+			ret = init_velk_decoder(s, memlimit, one_thread);
 			break;
 		case DETECTED_LZMA:
 			ret = lzma_alone_decoder(&strm, memlimit);
@@ -306,10 +337,22 @@ static init_outcome coder_init(const Settings &s, io_pair *pair)
 			strm.avail_out = 0;
 			ret = lzma_code(&strm, LZMA_RUN);
 			if (ret == LZMA_UNSUPPORTED_CHECK) {
-				message_warning("%s: %s", pair->in_name,
-						message_strm(LZMA_UNSUPPORTED_CHECK));
+				if (!check_warned)
+					message_warning("%s: %s", pair->in_name,
+							message_strm(
+							LZMA_UNSUPPORTED_CHECK));
+				check_warned = true;
 				ret = LZMA_OK;
 			}
+		}
+
+		// Where the threads could not get their memory, one thread
+		// may do: the first buffer is still there to start again.
+		if (ret == LZMA_MEM_ERROR && coder_threaded) {
+			end_threads();
+			strm.next_in = in_buf;
+			strm.avail_in = first_size;
+			return coder_init(s, pair, true);
 		}
 	}
 
@@ -342,7 +385,11 @@ static bool consumed_ends_in_lzip_magic(void)
 // Writes what out_buf holds; true on failure. Nothing is written in test mode.
 static bool write_out_buf(const Settings &s, io_pair *pair, size_t size)
 {
-	return s.mode != OP_TEST && io_write(pair, out_buf, size);
+	if (s.mode == OP_TEST || size == 0)
+		return false;
+
+	output_written = true;
+	return io_write(pair, out_buf, size);
 }
 
 // A read from a pipe or terminal may wait long: the whole slices of output
@@ -360,6 +407,7 @@ static bool write_out_slices(const Settings &s, io_pair *pair)
 	if (whole == 0)
 		return false;
 
+	output_written = true;
 	if (io_write(pair, out_buf, whole))
 		return true;
 
@@ -369,7 +417,10 @@ static bool write_out_slices(const Settings &s, io_pair *pair)
 	return false;
 }
 
-static bool coder_normal(const Settings &s, io_pair *pair)
+// The coding loop. *retry is set, and false returned, when the threaded
+// decoder failed for want of memory before any output went out, so that a
+// regular file can be decoded again from its start in one thread.
+static bool coder_normal(const Settings &s, io_pair *pair, bool *retry)
 {
 	lzma_action action = pair->in_eof ? LZMA_FINISH : LZMA_RUN;
 	bool success = false;
@@ -401,6 +452,13 @@ static bool coder_normal(const Settings &s, io_pair *pair)
 				break;
 			strm.next_out = out_buf;
 			strm.avail_out = coder_buf_size;
+		}
+
+		if (ret == LZMA_MEM_ERROR && coder_threaded && !output_written
+				&& s.mode != OP_COMPRESS
+				&& S_ISREG(pair->in_stat.st_mode)) {
+			*retry = true;
+			break;
 		}
 
 		if (ret != LZMA_OK) {
@@ -462,6 +520,155 @@ static bool coder_normal(const Settings &s, io_pair *pair)
 	return success;
 }
 
+// Milliseconds of a clock that only goes forward.
+static uint64_t monotonic_ms(void)
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return static_cast<uint64_t>(t.tv_sec) * 1000
+			+ static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// Waits until the source has input or flush_at (a time of monotonic_ms)
+// has come: 1 when a read would not block (or would report an error), 0
+// when the time came first, -1 when a signal interrupted the wait.
+static int wait_for_input(const io_pair *pair, uint64_t flush_at)
+{
+	const uint64_t now = monotonic_ms();
+	const uint64_t wait = flush_at > now ? flush_at - now : 0;
+	pollfd p = { pair->in_fd, POLLIN, 0 };
+	const int ready = poll(&p, 1, static_cast<int>(
+			std::min<uint64_t>(wait, INT_MAX)));
+	if (ready == -1)
+		return errno == EINTR ? -1 : 1;
+	return ready;
+}
+
+// Compression that ends a block at every boundary of --block-list (a
+// barrier, and the filters of the next block's chain when they differ) and,
+// with --flush-timeout, makes everything read so far decodable once the
+// time has passed and more input would have to be waited for.
+static bool coder_compress_steered(const Settings &s, io_pair *pair,
+		bool flushing)
+{
+	const filter_chain &chain = s.chain;
+	block_cursor cursor = blocklist_start(chain);
+
+	// The threaded encoder and the BCJ filters flush only by ending the
+	// block; so does a block list, whose chains may hold BCJ filters.
+	const lzma_action flush_action = coder_threaded
+			|| chain.block_count != 0 || coder_chain_has_bcj(chain)
+			? LZMA_FULL_FLUSH : LZMA_SYNC_FLUSH;
+
+	// LZMA_RUN, or LZMA_FULL_BARRIER or flush_action until liblzma has
+	// ended it with LZMA_STREAM_END.
+	lzma_action phase = LZMA_RUN;
+	uint64_t flush_at = monotonic_ms() + s.flush_timeout;
+	bool unflushed = false;   // input went to the encoder since the flush
+	bool success = false;
+
+	strm.next_out = out_buf;
+	strm.avail_out = coder_buf_size;
+
+	while (!user_abort) {
+		if (phase == LZMA_RUN && strm.avail_in == 0 && !pair->in_eof) {
+			if (write_out_slices(s, pair))
+				break;
+
+			if (flushing && unflushed) {
+				const int ready = wait_for_input(pair, flush_at);
+				if (ready == 0)
+					phase = flush_action;
+				else if (ready == -1)
+					message_progress_update();
+				if (ready != 1)
+					continue;
+			}
+
+			strm.next_in = in_buf;
+			strm.avail_in = flushing
+					? io_read_some(pair, in_buf, coder_buf_size)
+					: io_read(pair, in_buf, coder_buf_size);
+			if (strm.avail_in == SIZE_MAX)
+				break;
+		}
+
+		// The encoder sees no input beyond the end of the current
+		// block, and none while it ends a block or flushes.
+		lzma_action action = phase;
+		size_t held_back = 0;
+		if (phase != LZMA_RUN) {
+			held_back = strm.avail_in;
+		} else if (strm.avail_in > cursor.left) {
+			held_back = strm.avail_in - static_cast<size_t>(cursor.left);
+		} else if (pair->in_eof) {
+			action = LZMA_FINISH;
+		}
+
+		strm.avail_in -= held_back;
+		const size_t given = strm.avail_in;
+		const lzma_ret ret = lzma_code(&strm, action);
+		const size_t used = given - strm.avail_in;
+		strm.avail_in += held_back;
+
+		if (cursor.left != UINT64_MAX)
+			cursor.left -= used;
+		unflushed |= used != 0;
+
+		if (strm.avail_out == 0) {
+			if (write_out_buf(s, pair, coder_buf_size))
+				break;
+			strm.next_out = out_buf;
+			strm.avail_out = coder_buf_size;
+		}
+
+		if (ret == LZMA_STREAM_END && action != LZMA_FINISH) {
+			if (phase == LZMA_FULL_BARRIER) {
+				if (blocklist_advance(chain, cursor)) {
+					const lzma_ret r = lzma_filters_update(
+							&strm, coder_chain_filters(
+							chain, cursor.chain));
+					if (r != LZMA_OK) {
+						message_error("%s: %s",
+							pair->in_name,
+							message_strm(r));
+						break;
+					}
+				}
+			} else {
+				// What the flush made goes out at once.
+				if (write_out_buf(s, pair,
+						coder_buf_size - strm.avail_out))
+					break;
+				strm.next_out = out_buf;
+				strm.avail_out = coder_buf_size;
+				flush_at = monotonic_ms() + s.flush_timeout;
+				unflushed = false;
+			}
+			phase = LZMA_RUN;
+		} else if (ret != LZMA_OK) {
+			// Keep as much output as possible, also after an error.
+			if (write_out_buf(s, pair, coder_buf_size - strm.avail_out))
+				break;
+
+			if (ret == LZMA_STREAM_END) {
+				success = true;
+				break;
+			}
+
+			message_error("%s: %s", pair->in_name, message_strm(ret));
+			break;
+		} else if (phase == LZMA_RUN && action != LZMA_FINISH
+				&& cursor.left == 0) {
+			phase = LZMA_FULL_BARRIER;
+		}
+
+		message_progress_update();
+	}
+
+	return success;
+}
+
 static bool coder_passthru(io_pair *pair)
 {
 	while (strm.avail_in != 0) {
@@ -483,15 +690,6 @@ static bool coder_passthru(io_pair *pair)
 	return true;
 }
 
-// Stops a threaded coder's threads, so that none outlives its file.
-static void end_threads(void)
-{
-	if (coder_threaded) {
-		lzma_end(&strm);
-		coder_threaded = false;
-	}
-}
-
 void coder_run(const Settings &s, const char *filename)
 {
 	message_filename(filename);
@@ -502,12 +700,22 @@ void coder_run(const Settings &s, const char *filename)
 
 	io_pair *const pair = &file;
 	bool success = false;
+	output_written = false;
+	check_warned = false;
+
+	// Input that arrives slowly is compressed as it comes when it is to
+	// be flushed after a pause.
+	const bool flushing = s.mode == OP_COMPRESS && s.flush_timeout != 0
+			&& !S_ISREG(pair->in_stat.st_mode);
+	const bool steered = flushing || (s.mode == OP_COMPRESS
+			&& s.chain.block_count != 0);
 
 	strm.next_in = in_buf;
-	strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+	strm.avail_in = flushing ? io_read_some(pair, in_buf, coder_buf_size)
+			: io_read(pair, in_buf, coder_buf_size);
 
 	if (strm.avail_in != SIZE_MAX) {
-		const init_outcome outcome = coder_init(s, pair);
+		const init_outcome outcome = coder_init(s, pair, false);
 
 		if (outcome != INIT_ERROR && !user_abort
 				&& (s.mode == OP_TEST || !io_open_dest(pair, s))) {
@@ -517,9 +725,29 @@ void coder_run(const Settings &s, const char *filename)
 			message_progress_start(&strm, in_size,
 					s.mode == OP_COMPRESS, coder_threaded);
 
-			success = outcome == INIT_NORMAL
-					? coder_normal(s, pair)
-					: coder_passthru(pair);
+			bool retry = false;
+			if (outcome == INIT_PASSTHRU)
+				success = coder_passthru(pair);
+			else if (steered)
+				success = coder_compress_steered(s, pair, flushing);
+			else
+				success = coder_normal(s, pair, &retry);
+
+			// The threads did not get their memory: once more
+			// from the start, in one thread.
+			if (retry) {
+				end_threads();
+				if (!io_rewind(pair)) {
+					strm.next_in = in_buf;
+					strm.avail_in = io_read(pair, in_buf,
+							coder_buf_size);
+					if (strm.avail_in != SIZE_MAX
+							&& coder_init(s, pair, true)
+							== INIT_NORMAL)
+						success = coder_normal(s, pair,
+								&retry);
+				}
+			}
 
 			message_progress_end(success);
 		}

@@ -539,6 +539,50 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 	return held;
 }
 
+size_t io_read_some(io_pair *pair, uint8_t *buf, size_t size)
+{
+	if (pair->carry_size > 0) {
+		const size_t held = pair->carry_size < size
+				? pair->carry_size : size;
+		memcpy(buf, pair->carry_buf, held);
+		pair->carry_size -= held;
+		memmove(pair->carry_buf, pair->carry_buf + held,
+				pair->carry_size);
+		return held;
+	}
+
+	while (true) {
+		const ssize_t amount = read(pair->in_fd, buf, size);
+		if (amount >= 0) {
+			pair->in_eof = amount == 0;
+			pair->in_read += amount;
+			return (size_t)amount;
+		}
+		if (errno != EINTR) {
+			message_error(_("%s: Read error: %s"), pair->in_name,
+					strerror(errno));
+			pair->in_eof = true;
+			return SIZE_MAX;
+		}
+		if (user_abort)
+			return SIZE_MAX;
+	}
+}
+
+bool io_rewind(io_pair *pair)
+{
+	if (lseek(pair->in_fd, -pair->in_read, SEEK_CUR) == -1) {
+		message_error(_("%s: Error seeking the file: %s"),
+				pair->in_name, strerror(errno));
+		return true;
+	}
+
+	pair->in_read = 0;
+	pair->in_eof = false;
+	pair->carry_size = 0;
+	return false;
+}
+
 bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos)
 {
 	// A failed seek is a failure also when pos itself is -1.

@@ -68,6 +68,16 @@ void io_close(io_pair *pair, bool success, const Settings &settings);
 // end. SIZE_MAX on error or abort.
 size_t io_read(io_pair *pair, uint8_t *buf, size_t size);
 
+// Returns what the source has at once: a part of a slice kept by io_read,
+// else the bytes of one read (0 at the end), without waiting for whole
+// slices. For input that must go on as soon as it arrives. SIZE_MAX on
+// error or abort.
+size_t io_read_some(io_pair *pair, uint8_t *buf, size_t size);
+
+// Goes back to the start of a regular source, to read it once more; true on
+// failure (already reported).
+bool io_rewind(io_pair *pair);
+
 // Reads exactly size bytes at pos; true on failure (already reported).
 bool io_pread(io_pair *pair, uint8_t *buf, size_t size, off_t pos);
 

@@ -18,9 +18,13 @@ static uint64_t total_ram;
 static uint64_t memlimit_compress;
 static uint64_t memlimit_decompress;
 
+// 0 means the default, a quarter of the memory.
+static uint64_t memlimit_mt_decompress;
+
 static uint32_t threadlimit;
 
-// Some option source gave -T; without it everything runs in one thread.
+// Some option source gave -T; without it compression runs in one thread
+// and .velk decompression on every core.
 static bool threads_given = false;
 
 // The last -T was 0: the count follows the machine.
@@ -33,15 +37,28 @@ void hardware_init(void)
 		total_ram = total_ram_fallback;
 
 	hardware_memlimit_set(0, true, true, false);
+	hardware_memlimit_mt_set(0, false);
 	hardware_threadlimit_set(0);
 	threads_given = false;
+	threads_automatic = false;
+}
+
+// The processor threads of the machine, at least 1.
+static uint32_t cpu_threads(void)
+{
+	const uint32_t count = morlib_cpucores();
+	return count != 0 ? count : 1;
+}
+
+static uint64_t limit_in_bytes(uint64_t limit, bool percent)
+{
+	return percent ? limit * total_ram / 100 : limit;
 }
 
 void hardware_memlimit_set(uint64_t limit, bool for_compress,
 		bool for_decompress, bool percent)
 {
-	if (percent)
-		limit = limit * total_ram / 100;
+	limit = limit_in_bytes(limit, percent);
 
 	if (for_compress)
 		memlimit_compress = limit;
@@ -57,6 +74,17 @@ uint64_t hardware_memlimit_get(op_mode mode)
 	return limit != 0 ? limit : UINT64_MAX;
 }
 
+void hardware_memlimit_mt_set(uint64_t limit, bool percent)
+{
+	memlimit_mt_decompress = limit_in_bytes(limit, percent);
+}
+
+uint64_t hardware_memlimit_mt_get(void)
+{
+	return memlimit_mt_decompress != 0
+			? memlimit_mt_decompress : hardware_threading_memory();
+}
+
 static void memlimit_show(const char *label, uint64_t value)
 {
 	if (value == 0 || value == UINT64_MAX)
@@ -70,17 +98,28 @@ static void memlimit_show(const char *label, uint64_t value)
 void hardware_memlimit_show(bool robot)
 {
 	if (robot) {
-		printf("%llu\t%llu\t%llu\n",
+		// New fields only ever go at the end of the line.
+		printf("%llu\t%llu\t%llu\t%llu\t%u\n",
 				static_cast<unsigned long long>(total_ram),
 				static_cast<unsigned long long>(memlimit_compress),
-				static_cast<unsigned long long>(memlimit_decompress));
+				static_cast<unsigned long long>(memlimit_decompress),
+				static_cast<unsigned long long>(
+					hardware_memlimit_mt_get()),
+				cpu_threads());
 	} else {
+		// The labels pad to one width, so that the values form a
+		// column; the label of the soft limit is longer than the
+		// others, which keep their width.
 		memlimit_show(_("Total amount of physical memory (RAM): "),
 				total_ram);
 		memlimit_show(_("Memory usage limit for compression:    "),
 				memlimit_compress);
 		memlimit_show(_("Memory usage limit for decompression:  "),
 				memlimit_decompress);
+		memlimit_show(_("Memory usage limit for threaded decompression:"),
+				hardware_memlimit_mt_get());
+		printf("%s %s\n", _("Number of processor threads:           "),
+				uint64_to_str(cpu_threads()).c_str());
 	}
 
 	morlib_exit(STATUS_OK, STATUS_ERROR,
@@ -89,11 +128,8 @@ void hardware_memlimit_show(bool robot)
 
 void hardware_threadlimit_set(uint32_t count)
 {
-	if (count == 0) {
-		count = morlib_cpucores();
-		if (count == 0)
-			count = 1;
-	}
+	if (count == 0)
+		count = cpu_threads();
 
 	threadlimit = count;
 }
@@ -118,6 +154,16 @@ uint32_t hardware_threads_get(void)
 bool hardware_threads_automatic(void)
 {
 	return threads_given && threads_automatic;
+}
+
+uint32_t hardware_decoder_threads_get(void)
+{
+	return threads_given ? threadlimit : cpu_threads();
+}
+
+bool hardware_decoder_threads_automatic(void)
+{
+	return !threads_given || threads_automatic;
 }
 
 uint64_t hardware_threading_memory(void)

@@ -75,20 +75,39 @@ static constexpr help_block help_blocks[] = {
 	{ HELP_LONG, /* xgettext:no-c-format */ N_(
 "      --memlimit-compress=LIMIT\n"
 "      --memlimit-decompress=LIMIT\n"
+"      --memlimit-mt-decompress=LIMIT\n"
 "  -M, --memlimit=LIMIT\n"
 "                      set memory usage limit for compression, decompression,\n"
-"                      or both; LIMIT is in bytes, % of RAM, or 0 for defaults") },
+"                      threaded decompression, or all of these; LIMIT is in\n"
+"                      bytes, % of RAM, or 0 for defaults") },
 	{ HELP_LONG, N_(
 "      --no-adjust     if compression settings exceed the memory usage limit,\n"
 "                      give an error instead of adjusting the settings downwards") },
 	{ HELP_LONG, N_(
-"  -T, --threads=NUM   use at most NUM threads; the default is 1; set to 0\n"
-"                      to use as many threads as there are processor cores\n"
+"  -T, --threads=NUM   use at most NUM threads; set to 0 to use as many threads\n"
+"                      as there are processor cores; the default is 1 when\n"
+"                      compressing and 0 when decompressing\n"
 "      --block-size=SIZE\n"
 "                      start a new .velk block after every SIZE bytes of input;\n"
-"                      use this to set the block size for threaded compression") },
+"                      use this to set the block size for threaded compression\n"
+"      --block-list=BLOCKS\n"
+"                      start a new .velk block after the given comma-separated\n"
+"                      sizes of input; N:SIZE compresses that block with filter\n"
+"                      chain N (1-9 as set below, 0 the default chain)\n"
+"      --flush-timeout=TIMEOUT\n"
+"                      when compressing, if TIMEOUT milliseconds have passed\n"
+"                      since the last flush and reading more input would wait,\n"
+"                      make all input so far decodable from the output") },
 	{ HELP_LONG, N_("\n Custom filter chain for compression "
 			"(alternative for using presets):") },
+	{ HELP_LONG, N_(
+"\n"
+"  --filters=FILTERS   set the filter chain in liblzma's filter-string syntax;\n"
+"                      --filters-help shows the syntax and the filters\n"
+"  --filters1=FILTERS ... --filters9=FILTERS\n"
+"                      set the filter chains 1 to 9 for the block list, in the\n"
+"                      same syntax\n"
+"  --filters-help      display the filter-string syntax and exit") },
 	{ HELP_LONG, N_(
 "\n"
 "  --lzma1[=OPTS]      LZMA1 or LZMA2; OPTS is a comma-separated list of zero or\n"

@@ -24,6 +24,17 @@ enum file_format {
 
 // A chain holds up to four filters and the terminator.
 constexpr size_t filters_max = 4;
+static_assert(filters_max == LZMA_FILTERS_MAX);
+
+// Chains 1 to 9 of --filters1 ... --filters9, besides chain 0.
+constexpr unsigned block_chains_max = 9;
+
+// One entry of --block-list: a block of size bytes of input (0, only as the
+// last entry: the rest of the input) in the filter chain numbered chain.
+struct block_entry {
+	uint64_t size;
+	unsigned chain;
+};
 
 // The filter chain and integrity check of compression (and of the raw
 // decoder), collected while the options are parsed and completed once
@@ -32,6 +43,7 @@ constexpr size_t filters_max = 4;
 struct filter_chain {
 	lzma_filter filters[filters_max + 1] = {};
 	size_t count = 0;            // filters before the terminator
+	bool from_string = false;    // the filters came from --filters
 
 	uint32_t preset_number = 6;
 	bool preset_extreme = false;
@@ -47,6 +59,17 @@ struct filter_chain {
 
 	// Options of a chain built from a preset.
 	lzma_options_lzma preset_lzma = {};
+
+	// --filters1 ... --filters9 at indexes 1 to 9, each ended by its
+	// terminator where block_chain_given says it was given.
+	lzma_filter block_chains[block_chains_max + 1][filters_max + 1] = {};
+	bool block_chain_given[block_chains_max + 1] = {};
+
+	// --block-list, a heap array, or null; emptied when it does not apply.
+	block_entry *block_list = nullptr;
+	size_t block_count = 0;
+	// Bit n: chain n is named by the block list (set with the chain).
+	unsigned used_chains = 0;
 
 	filter_chain() = default;
 	filter_chain(const filter_chain &) = delete;
@@ -76,6 +99,7 @@ struct Settings {
 	bool sparse = true;            // cleared by --no-sparse
 	bool sync = true;              // cleared by --no-sync
 	bool no_warn = false;          // -Q: warnings leave the status alone
+	uint64_t flush_timeout = 0;    // --flush-timeout in ms; 0: off
 	char *suffix = nullptr;        // --suffix, a heap string, or null
 	filter_chain chain;
 	arg_list names;

@@ -33,7 +33,8 @@ struct VelkThreads {
 
 	vt::Result operator()(std::vector<std::string> args, const std::string &input = "") const
 	{
-		args.push_back(option);
+		if (!option.empty())
+			args.push_back(option);
 		return vt::velk(args, input);
 	}
 };
@@ -46,8 +47,12 @@ protected:
 	const VelkThreads velk{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Threads, Decoding, ::testing::Values("-T1", "-T2", "-T4", "-T0"),
-		[](const auto &info) { return std::string(info.param + 1); });
+// No -T ("") decodes .velk input threaded by default.
+INSTANTIATE_TEST_SUITE_P(Threads, Decoding, ::testing::Values("-T1", "-T2", "-T4", "-T0", ""),
+		[](const auto &info) {
+			return *info.param != '\0' ? std::string(info.param + 1)
+					: std::string("Default");
+		});
 
 // What liblzma's single-threaded decoder gives for data, up to its error.
 std::string decoded_part(const std::string &data)

@@ -86,18 +86,36 @@ R"(Mandatory arguments to long options are mandatory for short options too.
                       does not affect decompressor memory requirements
       --memlimit-compress=LIMIT
       --memlimit-decompress=LIMIT
+      --memlimit-mt-decompress=LIMIT
   -M, --memlimit=LIMIT
                       set memory usage limit for compression, decompression,
-                      or both; LIMIT is in bytes, % of RAM, or 0 for defaults
+                      threaded decompression, or all of these; LIMIT is in
+                      bytes, % of RAM, or 0 for defaults
       --no-adjust     if compression settings exceed the memory usage limit,
                       give an error instead of adjusting the settings downwards
-  -T, --threads=NUM   use at most NUM threads; the default is 1; set to 0
-                      to use as many threads as there are processor cores
+  -T, --threads=NUM   use at most NUM threads; set to 0 to use as many threads
+                      as there are processor cores; the default is 1 when
+                      compressing and 0 when decompressing
       --block-size=SIZE
                       start a new .velk block after every SIZE bytes of input;
                       use this to set the block size for threaded compression
+      --block-list=BLOCKS
+                      start a new .velk block after the given comma-separated
+                      sizes of input; N:SIZE compresses that block with filter
+                      chain N (1-9 as set below, 0 the default chain)
+      --flush-timeout=TIMEOUT
+                      when compressing, if TIMEOUT milliseconds have passed
+                      since the last flush and reading more input would wait,
+                      make all input so far decodable from the output
 
  Custom filter chain for compression (alternative for using presets):
+
+  --filters=FILTERS   set the filter chain in liblzma's filter-string syntax;
+                      --filters-help shows the syntax and the filters
+  --filters1=FILTERS ... --filters9=FILTERS
+                      set the filter chains 1 to 9 for the block list, in the
+                      same syntax
+  --filters-help      display the filter-string syntax and exit
 
   --lzma1[=OPTS]      LZMA1 or LZMA2; OPTS is a comma-separated list of zero or
   --lzma2[=OPTS]      more of the following options (valid values; default):

@@ -114,9 +114,11 @@ void expect_t0_plan(const vt::Result &r, uint64_t ram, uint32_t cores)
 }
 
 // The memory that --robot --memlimit-compress=50% --info-memory shows.
+// The first three fields of --robot --info-memory: the memory and the two
+// limits (with --memlimit-compress=50%).
 std::string robot_memory(uint64_t ram)
 {
-	return str(ram) + "\t" + str(ram / 2) + "\t0\n";
+	return str(ram) + "\t" + str(ram / 2) + "\t0\t";
 }
 
 const std::vector<std::string> robot_info = {"--robot", "--memlimit-compress=50%",
@@ -304,7 +306,7 @@ TEST(Machine, CgroupMemoryLimitIsTheMachinesMemory)
 		++ran;
 		const vt::Result info = velk_in_cgroups({c.file}, robot_info);
 		EXPECT_TRUE(info.exited(0)) << info.err;
-		EXPECT_EQ(info.out, robot_memory(c.memory));
+		EXPECT_EQ(info.out.rfind(robot_memory(c.memory), 0), 0u) << info.out;
 
 		const vt::Result human = velk_in_cgroups({c.file}, {"--info-memory"});
 		EXPECT_EQ(human.out.substr(0, human.out.find('\n')),
@@ -352,7 +354,7 @@ TEST(Machine, ResourceLimitsNarrowTheMachinesMemory)
 			continue;  // the suite runs under a limit of its own
 		const vt::Result info = wrapped_velk(prlimit, c.limits, robot_info);
 		EXPECT_TRUE(info.exited(0)) << info.err;
-		EXPECT_EQ(info.out, robot_memory(c.memory));
+		EXPECT_EQ(info.out.rfind(robot_memory(c.memory), 0), 0u) << info.out;
 	}
 
 	expect_t0_plan(wrapped_velk(prlimit, {"--as=" + str(limit)}, {"-T0", "-9", "-vv", "-c"}),

@@ -648,13 +648,20 @@ TEST(Settings, InfoMemory)
 	const auto shown = [](uint64_t v) {
 		return v == 0 ? std::string("Disabled") : str(mib_up(v)) + " MiB (" + str(v) + " B)";
 	};
-	const auto human = [&](uint64_t compress, uint64_t decompress) {
+	// The threaded decoder's soft limit follows -M, else it is a quarter
+	// of the memory; the processor threads come last.
+	const std::string threads = str(vt::cores());
+	const auto human = [&](uint64_t compress, uint64_t decompress, uint64_t mt = 0) {
 		return "Total amount of physical memory (RAM):  " + shown(ram) + "\n"
 				+ "Memory usage limit for compression:     " + shown(compress) + "\n"
-				+ "Memory usage limit for decompression:   " + shown(decompress) + "\n";
+				+ "Memory usage limit for decompression:   " + shown(decompress) + "\n"
+				+ "Memory usage limit for threaded decompression: "
+				+ shown(mt != 0 ? mt : ram / 4) + "\n"
+				+ "Number of processor threads:            " + threads + "\n";
 	};
-	const auto robot = [&](uint64_t compress, uint64_t decompress) {
-		return str(ram) + "\t" + str(compress) + "\t" + str(decompress) + "\n";
+	const auto robot = [&](uint64_t compress, uint64_t decompress, uint64_t mt = 0) {
+		return str(ram) + "\t" + str(compress) + "\t" + str(decompress) + "\t"
+				+ str(mt != 0 ? mt : ram / 4) + "\t" + threads + "\n";
 	};
 	const uint64_t gib = UINT64_C(1) << 30;
 	const struct {
@@ -662,18 +669,21 @@ TEST(Settings, InfoMemory)
 		std::string out;
 	} cases[] = {
 		{{"--info-memory"}, human(0, 0)},
-		{{"--memlimit=50%", "--info-memory"}, human(ram * 50 / 100, ram * 50 / 100)},
-		{{"--memlimit=33%", "--info-memory"}, human(ram * 33 / 100, ram * 33 / 100)},
+		{{"--memlimit=50%", "--info-memory"}, human(ram * 50 / 100, ram * 50 / 100,
+			ram * 50 / 100)},
+		{{"--memlimit=33%", "--info-memory"}, human(ram * 33 / 100, ram * 33 / 100,
+			ram * 33 / 100)},
 		{{"--memlimit-compress=100%", "--info-memory"}, human(ram, 0)},
 		{{"--memlimit-decompress=7%", "--info-memory"}, human(0, ram * 7 / 100)},
-		{{"--memlimit=1", "--info-memory"}, human(1, 1)},
-		{{"--memlimit=1GiB", "--info-memory"}, human(gib, gib)},
+		{{"--memlimit=1", "--info-memory"}, human(1, 1, 1)},
+		{{"--memlimit=1GiB", "--info-memory"}, human(gib, gib, gib)},
 		{{"--info-memory", "--memlimit=1GiB"}, human(0, 0)},
 		{{"--memlimit=1GiB", "--memlimit=0", "--info-memory"}, human(0, 0)},
-		{{"--memlimit=1GiB", "--memlimit-compress=3MiB", "--info-memory"}, human(3 << 20, gib)},
+		{{"--memlimit=1GiB", "--memlimit-compress=3MiB", "--info-memory"},
+			human(3 << 20, gib, gib)},
 		{{"--robot", "--info-memory"}, robot(0, 0)},
 		{{"--memlimit=50%", "--memlimit-decompress=12345", "--robot", "--info-memory"},
-			robot(ram * 50 / 100, 12345)},
+			robot(ram * 50 / 100, 12345, ram * 50 / 100)},
 		{{"--info-memory", "--robot"}, human(0, 0)},
 	};
 	for (const auto &c : cases) {

@@ -287,18 +287,22 @@ TEST_P(Catalog, TableHeadingsKeepTheColumnsOfTheirCells)
 }
 
 // --info-memory prints each label and then its value: the labels pad to one
-// width so that the values form a column.
+// width so that the values form a column. The soft limit's label is longer
+// than that width and has no padding.
 TEST_P(Catalog, MemoryLabelsKeepTheirWidth)
 {
 	const po::Catalog cat = load();
 	for (const char *label : {"Total amount of physical memory (RAM): ",
 			"Memory usage limit for compression:    ",
-			"Memory usage limit for decompression:  "}) {
+			"Memory usage limit for decompression:  ",
+			"Number of processor threads:           "}) {
 		ASSERT_EQ(po::columns(label), 39u);
 		const std::string t = tr(cat, label);
 		EXPECT_EQ(po::columns(t), 39u) << '"' << t << '"';
 		EXPECT_EQ(t.back(), ' ') << t;
 	}
+	const std::string t = tr(cat, "Memory usage limit for threaded decompression:");
+	EXPECT_NE(t.back(), ' ') << t;
 }
 
 // Summary lines such as "  Streams:            %s" pad their labels so that
@@ -337,7 +341,7 @@ struct Layout {
 
 Layout help_layout(const std::string &text)
 {
-	static const std::regex option("^ +(-\\S+( --\\S+| \\.\\.\\. -\\d)?)");
+	static const std::regex option("^ +(-\\S+( --\\S+| \\.\\.\\. --?\\S+)?)");
 	static const std::regex sub_option("^ {24}[a-z]+=[A-Z]+");
 	static const std::regex name("--?[a-z0-9][-a-z0-9]*");
 	Layout out;

@@ -157,11 +157,13 @@ TEST_P(Translated, MemoryReportLabelsLineUpWithTheirValues)
 	const vt::Result r = run("velk", {"--memlimit-compress=1GiB", "--info-memory"});
 	ASSERT_TRUE(r.exited(0)) << r.err;
 	const std::vector<std::string> lines = po::lines(r.out);
-	ASSERT_EQ(lines.size(), 3u) << r.out;
+	ASSERT_EQ(lines.size(), 5u) << r.out;
 	const std::string labels[] = {tr("Total amount of physical memory (RAM): "),
 		tr("Memory usage limit for compression:    "),
-		tr("Memory usage limit for decompression:  ")};
-	for (size_t i = 0; i < 3; ++i) {
+		tr("Memory usage limit for decompression:  "),
+		tr("Memory usage limit for threaded decompression:"),
+		tr("Number of processor threads:           ")};
+	for (size_t i = 0; i < 5; ++i) {
 		EXPECT_EQ(lines[i].rfind(labels[i] + " ", 0), 0u) << lines[i];
 		EXPECT_NE(lines[i][labels[i].size() + 1], ' ') << lines[i];
 	}
