@@ -311,6 +311,11 @@ static init_outcome coder_init(const Settings &s, io_pair *pair)
 				ret = LZMA_OK;
 			}
 		}
+
+		// Data that was not verified is no copy to replace its
+		// source with.
+		if (s.ignore_check)
+			pair->keep_src = true;
 	}
 
 	if (ret != LZMA_OK) {
@@ -413,8 +418,20 @@ static bool coder_normal(const Settings &s, io_pair *pair)
 				break;
 
 			if (ret == LZMA_STREAM_END) {
-				// Whatever follows the first stream is ignored.
+				// Whatever follows the first stream is ignored,
+				// but a source that holds more stays.
 				if (s.single_stream) {
+					if (!s.keep_original && !pair->keep_src
+							&& strm.avail_in == 0
+							&& !pair->in_eof) {
+						strm.next_in = in_buf;
+						strm.avail_in = io_read(pair,
+								in_buf, 1);
+						if (strm.avail_in == SIZE_MAX)
+							break;
+					}
+					if (strm.avail_in != 0)
+						pair->keep_src = true;
 					success = true;
 					break;
 				}

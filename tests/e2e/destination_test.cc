@@ -147,6 +147,48 @@ TEST(Destination, FullFileSystemKeepsTheOldDestination)
 	umount(fs.c_str());
 }
 
+// Decoding that cannot vouch for the whole source keeps it, as --keep does:
+// --ignore-check did not verify the data, and --single-stream left out what
+// followed the first stream. A source that is only its first stream goes.
+TEST(Destination, SalvageKeepsTheSource)
+{
+	const std::string one = vt::text_data(30000, 1);
+	const std::string two = vt::text_data(20000, 2);
+	struct Case {
+		const char *what;
+		std::vector<std::string> args;
+		std::string src, src_data, dest;
+		std::string dest_data;
+		bool src_kept;
+	};
+	const Case cases[] = {
+		{"--ignore-check", {"-d", "--ignore-check"}, "a.velk", vt::velk_stream(one), "a",
+			one, true},
+		{"--ignore-check, .lzma", {"-d", "--ignore-check"}, "a.lzma", vt::lzma_alone(one), "a",
+			one, true},
+		{"--single-stream, a second stream", {"-d", "--single-stream"}, "a.velk",
+			vt::velk_stream(one) + vt::velk_stream(two), "a", one, true},
+		{"--single-stream, padding", {"-d", "--single-stream"}, "a.velk",
+			vt::velk_stream(one) + vt::padding(4), "a", one, true},
+		{"--single-stream, a second lzip member", {"-d", "--single-stream"}, "a.lz",
+			vt::lzip_member(one) + vt::lzip_member(two), "a", one, true},
+		{"--single-stream, nothing more", {"-d", "--single-stream"}, "a.velk",
+			vt::velk_stream(one), "a", one, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		vt::write_file(dir.file(c.src), c.src_data);
+		vt::Run r = vt::velk_run(c.args, dir.path());
+		r.args.push_back(c.src);
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(0)) << res.err;
+		EXPECT_EQ(res.err, "");
+		EXPECT_EQ(vt::read_file(dir.file(c.dest)), c.dest_data);
+		EXPECT_EQ(vt::file_exists(dir.file(c.src)), c.src_kept);
+	}
+}
+
 // Just before the source goes, the destination's name must still hold the
 // file that was written. When something removed or replaced it after it
 // got its name (here while its directory is synchronized), the source stays
