@@ -406,6 +406,22 @@ static bool create_dest(io_pair *pair)
 	return true;
 }
 
+// Standard output that is the input file itself would be read while it is
+// written.
+static bool stdout_is_input(const io_pair *pair)
+{
+	struct stat out;
+	if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode))
+		return false;
+
+	struct stat in = pair->in_stat;
+	if (pair->in_fd == STDIN_FILENO && fstat(STDIN_FILENO, &in) != 0)
+		return false;
+
+	return S_ISREG(in.st_mode) && in.st_dev == out.st_dev
+			&& in.st_ino == out.st_ino;
+}
+
 static void free_out_name(io_pair *pair)
 {
 	if (pair->out_name != stdout_name)
@@ -417,6 +433,12 @@ static void free_out_name(io_pair *pair)
 static bool io_open_dest_real(io_pair *pair, const Settings &settings)
 {
 	if (settings.to_stdout || pair->in_fd == STDIN_FILENO) {
+		if (stdout_is_input(pair)) {
+			message_error(_("%s: The input file is also the "
+					"standard output"), pair->in_name);
+			return true;
+		}
+
 		pair->out_name = stdout_name;
 		pair->out_fd = STDOUT_FILENO;
 		io_stat_dest(pair, settings);

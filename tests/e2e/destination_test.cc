@@ -189,6 +189,56 @@ TEST(Destination, SalvageKeepsTheSource)
 	}
 }
 
+// Standard output that is the input file would be read while it is
+// written: that file fails before anything is written, and the next goes on.
+TEST(Destination, StandardOutputIsTheInput)
+{
+	const std::string text = vt::text_data(100000);
+	const std::string stream = vt::velk_stream(text);
+	const std::string other = vt::text_data(5000, 7);
+	struct Case {
+		const char *what;
+		std::vector<std::string> args;  // in D
+		std::string out;                // the file standard output appends to
+		bool from_stdin;                // out is also standard input
+		std::string err;
+		bool other_written;             // "other" was processed after it
+	};
+	const Case cases[] = {
+		{"decompressing", {"-dc", "x.velk"}, "x.velk", false,
+			"velk: x.velk: The input file is also the standard output\n", false},
+		{"compressing", {"-c", "x"}, "x", false,
+			"velk: x: The input file is also the standard output\n", false},
+		{"the next file goes on", {"-c", "x", "other"}, "x", false,
+			"velk: x: The input file is also the standard output\n", true},
+		{"standard input", {"-d"}, "x.velk", true,
+			"velk: (stdin): The input file is also the standard output\n", false},
+		{"forced copy", {"-dcf", "x"}, "x", false,
+			"velk: x: The input file is also the standard output\n", false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		vt::write_file(dir.file("x"), text);
+		vt::write_file(dir.file("x.velk"), stream);
+		vt::write_file(dir.file("other"), other);
+		const std::string before = vt::read_file(dir.file(c.out));
+		vt::Run r = vt::velk_run(c.args, dir.path());
+		r.stdout_file = dir.file(c.out);
+		r.stdout_append = true;
+		if (c.from_stdin)
+			r.stdin_file = dir.file(c.out);
+		const vt::Result res = vt::run(r);
+		EXPECT_TRUE(res.exited(1)) << res.err;
+		EXPECT_EQ(res.err, c.err);
+		const std::string after = vt::read_file(dir.file(c.out));
+		ASSERT_GE(after.size(), before.size());
+		EXPECT_EQ(after.substr(0, before.size()), before);
+		EXPECT_EQ(vt::velk_decode(after.substr(before.size())), c.other_written ? other : "");
+		EXPECT_EQ(vt::read_file(dir.file("other")), other);
+	}
+}
+
 // Just before the source goes, the destination's name must still hold the
 // file that was written. When something removed or replaced it after it
 // got its name (here while its directory is synchronized), the source stays
