@@ -854,6 +854,9 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 	const size_t enough = whole ? size : io_slice_size;
 
 	while (held < enough) {
+		if (user_abort)
+			return SIZE_MAX;
+
 		const ssize_t amount = read(pair->in_fd, buf + held, size - held);
 		if (amount == 0) {
 			pair->in_eof = true;
@@ -929,7 +932,18 @@ static bool is_sparse(const uint8_t *buf)
 static bool io_write_buf(io_pair *pair, const uint8_t *buf, size_t size)
 {
 	while (size > 0) {
+		if (user_abort)
+			return true;
+
 		const ssize_t amount = write(pair->out_fd, buf, size);
+
+		// Nothing written and no error: retrying would spin.
+		if (amount == 0) {
+			message_error(_("%s: Write error: %s"), pair->out_name,
+					strerror(EIO));
+			return true;
+		}
+
 		if (amount == -1) {
 			if (errno == EINTR) {
 				if (user_abort)

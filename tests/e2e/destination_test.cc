@@ -80,6 +80,9 @@ TEST(Destination, ReplacedOnlyByACompleteFile)
 		{"write error", {"-0", "-f"}, "x", data, "x.velk", 65536, 0, 1,
 			"velk: x.velk: Write error: File too large\n", false},
 		{"SIGINT", {"-6", "-f"}, "x", data, "x.velk", -1, SIGINT, 0, "", false},
+		// Read a byte at a time, so that the signal comes midway.
+		{"SIGTERM, decompressing", {"-d", "-f"}, "big.velk", stream, "big",
+			-1, SIGTERM, 0, "", false},
 		{"complete", {"-f"}, "notes", text, "notes.velk", -1, 0, 0, "", true},
 		{"complete, decompressing", {"-d", "-f"}, "notes.velk", stream, "notes",
 			-1, 0, 0, "", true},
@@ -98,6 +101,8 @@ TEST(Destination, ReplacedOnlyByACompleteFile)
 			r.signal = c.signal;
 			r.signal_after_ms = 300;
 			preload(r, scheme, logs);
+			if (c.src == "big.velk")
+				r.env["VELK_SHIM_TRICKLE"] = "/big.velk";
 			const vt::Result res = vt::run(r);
 			if (c.signal != 0)
 				EXPECT_EQ(res.signal, c.signal) << res.status << " " << res.err;
