@@ -310,6 +310,12 @@ static init_outcome coder_init(const Settings &s, io_pair *pair)
 						message_strm(LZMA_UNSUPPORTED_CHECK));
 				ret = LZMA_OK;
 			}
+
+			// A stream without blocks may end within the headers
+			// (with --single-stream); liblzma says so again to
+			// the coding loop, which finishes the file.
+			if (ret == LZMA_STREAM_END)
+				ret = LZMA_OK;
 		}
 
 		// Data that was not verified is no copy to replace its

@@ -179,6 +179,8 @@ TEST(Destination, SalvageKeepsTheSource)
 			vt::lzip_member(one) + vt::lzip_member(two), "a", one, true},
 		{"--single-stream, nothing more", {"-d", "--single-stream"}, "a.velk",
 			vt::velk_stream(one), "a", one, false},
+		{"--single-stream, an empty stream", {"-d", "--single-stream"}, "a.velk",
+			vt::velk_stream(""), "a", "", false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);

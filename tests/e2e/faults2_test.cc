@@ -91,4 +91,45 @@ TEST(Transfer, SignalEndsATricklingTransfer)
 	}
 }
 
+// A stream without blocks decodes to nothing. With --single-stream its end
+// is met while the headers are probed, before the coding loop, in one
+// thread and in the threaded decoder alike.
+TEST(EmptyStream, DecodesToNothingInEveryMode)
+{
+	const std::string empty = vt::velk_stream("");
+	struct Case {
+		std::vector<std::string> args;
+		std::string follows;      // after the stream in the file
+		bool src_kept;            // in place
+	};
+	const Case cases[] = {
+		{{"--single-stream"}, "", false},
+		{{"--single-stream"}, "junk", true},
+		{{}, vt::padding(4), false},
+	};
+	for (const Case &c : cases) {
+		for (const char *mode : {"-t", "-dc", "-d"}) {
+			for (const char *threads : {"-T1", "-T2"}) {
+				std::string what = std::string(mode) + " " + threads;
+				for (const std::string &a : c.args)
+					what += " " + a;
+				SCOPED_TRACE(what + (c.follows.empty() ? "" : " +" + std::to_string(c.follows.size())));
+				TempDir dir;
+				vt::write_file(dir.file("e.velk"), empty + c.follows);
+				std::vector<std::string> args = {mode, threads};
+				args.insert(args.end(), c.args.begin(), c.args.end());
+				args.push_back("e.velk");
+				const vt::Result res = vt::run(vt::velk_run(args, dir.path()));
+				EXPECT_TRUE(res.exited(0)) << res.status << " " << res.err;
+				EXPECT_EQ(res.err, "");
+				EXPECT_EQ(res.out, "");
+				if (std::string(mode) == "-d") {
+					EXPECT_EQ(vt::read_file(dir.file("e")), "");
+					EXPECT_EQ(vt::file_exists(dir.file("e.velk")), c.src_kept);
+				}
+			}
+		}
+	}
+}
+
 } // namespace

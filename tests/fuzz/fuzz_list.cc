@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 
 	// Default verbosity, then -v, then -vv; each in both forms.
+	fuzz::begin_stderr_watch();
 	for (int level = 0; level < 3; ++level) {
 		for (bool robot : {false, true}) {
 			Settings s;
@@ -32,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (message_verbosity_get() > VERB_WARNING)
 		message_verbosity_decrease();
 	fflush(stdout);
+	fuzz::end_stderr_watch();
 	return 0;
 }

@@ -15,4 +15,11 @@ void init_velk_process(void);
 // Writes the input to this process's scratch file and returns its name.
 const char *scratch_file(const uint8_t *data, size_t size);
 
+// Catches what velk prints on standard error from here to the matching
+// end_stderr_watch, which aborts (a finding for the fuzzer) when that
+// holds "Internal error (bug)": velk reports it without ending, as for an
+// unexpected liblzma result, so nothing else would flag it.
+void begin_stderr_watch(void);
+void end_stderr_watch(void);
+
 } // namespace fuzz
