@@ -1,11 +1,12 @@
 // Faults of the transfer loops and of the coding pass at its edges: writes
-// that move nothing, transfers that trickle while a signal waits, and
-// streams without blocks.
+// that move nothing, transfers that trickle while a signal waits, streams
+// without blocks, and indexes that claim more than their file holds.
 
 #include "fixtures.h"
 #include "harness.h"
 
 #include <csignal>
+#include <lzma.h>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,77 @@ TEST(EmptyStream, DecodesToNothingInEveryMode)
 					EXPECT_EQ(vt::file_exists(dir.file("e.velk")), c.src_kept);
 				}
 			}
+		}
+	}
+}
+
+// A file of 36 bytes: twelve bytes of head, an index of twelve bytes
+// whose record count is count (followed by one record that liblzma
+// accepts), and a valid footer for it.
+std::string claiming_index(const std::string &head, lzma_vli count, lzma_check check)
+{
+	uint8_t index[12] = {0};
+	size_t pos = 1;
+	EXPECT_EQ(lzma_vli_encode(count, nullptr, index, &pos, sizeof(index)), LZMA_OK);
+	index[pos++] = 0x05;
+	index[pos++] = 0x00;
+	lzma_stream_flags flags = {};
+	flags.backward_size = sizeof(index);
+	flags.check = check;
+	uint8_t footer[LZMA_STREAM_HEADER_SIZE];
+	EXPECT_EQ(lzma_stream_footer_encode(&flags, footer), LZMA_OK);
+	return head + std::string(reinterpret_cast<char *>(index), sizeof(index))
+			+ std::string(reinterpret_cast<char *>(footer), sizeof(footer));
+}
+
+std::string stream_header(lzma_check check)
+{
+	lzma_stream_flags flags = {};
+	flags.check = check;
+	uint8_t header[LZMA_STREAM_HEADER_SIZE];
+	EXPECT_EQ(lzma_stream_header_encode(&flags, header), LZMA_OK);
+	return std::string(reinterpret_cast<char *>(header), sizeof(header));
+}
+
+// An index can list no more blocks than the bytes before it can hold. Two
+// files without the magic bytes whose indexes claim petabytes' worth of
+// records made listing ask liblzma for that memory ("Cannot allocate
+// memory"; with a limit, "... MiB of memory is required"): listing now
+// reports them as damaged, with the message that testing them gives, also
+// under a limit, and nothing is asked of the memory.
+TEST(ListBounds, IndexClaimingMoreThanTheFile)
+{
+	struct Case {
+		const char *what;
+		std::string data;
+		std::string message;
+	};
+	const Case cases[] = {
+		{"zeros, then the index", claiming_index(std::string(12, '\0'),
+				UINT64_C(12895200562500), LZMA_CHECK_CRC32),
+			"File format not recognized"},
+		{"other bytes, then the index", claiming_index("not a header",
+				UINT64_C(216345540657152), LZMA_CHECK_CRC64),
+			"File format not recognized"},
+		{"a stream header, then the index", claiming_index(
+				stream_header(LZMA_CHECK_CRC32), UINT64_C(1) << 44,
+				LZMA_CHECK_CRC32),
+			"Compressed data is corrupt"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(c.data.size(), 36u);
+		TempDir dir;
+		vt::write_file(dir.file("f.velk"), c.data);
+		const std::string want = "velk: f.velk: " + c.message + "\n";
+		for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+				{"-t"}, {"-l"}, {"-l", "-M", "100MiB"}, {"-lvv", "--robot"}}) {
+			SCOPED_TRACE(args.back());
+			std::vector<std::string> a = args;
+			a.push_back("f.velk");
+			const vt::Result res = vt::run(vt::velk_run(a, dir.path()));
+			EXPECT_TRUE(res.exited(1));
+			EXPECT_EQ(res.err, want);
 		}
 	}
 }

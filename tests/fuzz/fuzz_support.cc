@@ -25,9 +25,7 @@ void init_velk_process(void)
 	close(null);
 
 	hardware_init();
-	// Keep hostile headers from asking for more memory than a fuzzing
-	// process may have.
-	hardware_memlimit_set(256u << 20, true, true, false);
+	hardware_memlimit_set(memory_limit, true, true, false);
 }
 
 const char *scratch_file(const uint8_t *data, size_t size)
@@ -50,41 +48,41 @@ const char *scratch_file(const uint8_t *data, size_t size)
 	return path.c_str();
 }
 
-// The file that standard error goes to while it is watched, and the
-// descriptor of the real one.
-static int watch_fd = -1;
-static int saved_stderr = -1;
+// Where velk's messages go while they are watched: its stdio stream
+// stderr is swapped for a scratch file, while descriptor 2 stays, so that
+// the reports of the sanitizers and of libFuzzer still show.
+static FILE *watch_file = nullptr;
+static FILE *real_stderr = nullptr;
 
 void begin_stderr_watch(void)
 {
-	if (watch_fd == -1) {
-		const std::string path = "/tmp/velk-fuzz-" + std::to_string(getpid()) + ".err";
-		watch_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-		unlink(path.c_str());
-		saved_stderr = dup(STDERR_FILENO);
+	if (watch_file == nullptr) {
+		watch_file = tmpfile();
+		real_stderr = stderr;
 	}
-	if (watch_fd == -1 || saved_stderr == -1)
+	if (watch_file == nullptr)
 		return;
 
-	fflush(stderr);
-	if (ftruncate(watch_fd, 0) != 0 || lseek(watch_fd, 0, SEEK_SET) != 0)
+	rewind(watch_file);
+	if (ftruncate(fileno(watch_file), 0) != 0)
 		return;
-	dup2(watch_fd, STDERR_FILENO);
+	stderr = watch_file;
 }
 
 void end_stderr_watch(void)
 {
-	if (watch_fd == -1 || saved_stderr == -1)
+	if (watch_file == nullptr || stderr != watch_file)
 		return;
 
-	fflush(stderr);
-	dup2(saved_stderr, STDERR_FILENO);
-
-	const off_t size = lseek(watch_fd, 0, SEEK_END);
+	stderr = real_stderr;
+	fflush(watch_file);
+	const long size = ftell(watch_file);
 	if (size <= 0)
 		return;
+
 	std::string text(static_cast<size_t>(size), '\0');
-	if (pread(watch_fd, text.data(), text.size(), 0) != size)
+	rewind(watch_file);
+	if (fread(text.data(), 1, text.size(), watch_file) != text.size())
 		return;
 
 	if (text.find("Internal error (bug)") != std::string::npos) {
