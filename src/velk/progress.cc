@@ -3,6 +3,7 @@
 
 #include "progress.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,12 @@ static bool progress_compressing = false;
 static bool progress_threaded = false;
 static uint64_t start_time = 0;
 static uint64_t expected_in_size = 0;
+
+// The figures of the last line drawn: the final line of a threaded pass
+// that did not complete shows no less.
+static uint64_t drawn_in = 0;
+static uint64_t drawn_compressed = 0;
+static uint64_t drawn_uncompressed = 0;
 
 static void progress_signal_handler(int)
 {
@@ -234,6 +241,7 @@ void message_progress_start(lzma_stream *strm, uint64_t in_size,
 	start_time = my_time();
 	expected_in_size = in_size;
 	progress_started = true;
+	drawn_in = drawn_compressed = drawn_uncompressed = 0;
 
 	// A SIGUSR1 request left from an earlier file is kept otherwise.
 	if (message_verbosity_get() >= VERB_VERBOSE && progress_automatic) {
@@ -263,6 +271,9 @@ static void progress_draw(void)
 	const uint64_t elapsed = my_time() - start_time;
 	uint64_t in_pos, compressed_pos, uncompressed_pos;
 	progress_pos(&in_pos, &compressed_pos, &uncompressed_pos, true);
+	drawn_in = in_pos;
+	drawn_compressed = compressed_pos;
+	drawn_uncompressed = uncompressed_pos;
 
 	signals_block();
 
@@ -308,6 +319,16 @@ static void progress_flush(bool completed)
 	if (!completed && !progress_active
 			&& (compressed_pos == 0 || uncompressed_pos == 0))
 		return;
+
+	// Stopped threads leave the totals at what passed liblzma's buffers,
+	// behind what they had done: the line shows their own figures, and
+	// never less than the line before it.
+	if (!completed && progress_threaded) {
+		progress_pos(&in_pos, &compressed_pos, &uncompressed_pos, true);
+		in_pos = std::max(in_pos, drawn_in);
+		compressed_pos = std::max(compressed_pos, drawn_compressed);
+		uncompressed_pos = std::max(uncompressed_pos, drawn_uncompressed);
+	}
 
 	progress_active = false;
 	const uint64_t elapsed = my_time() - start_time;

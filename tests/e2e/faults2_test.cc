@@ -1,12 +1,15 @@
 // Faults of the transfer loops and of the coding pass at its edges: writes
 // that move nothing, transfers that trickle while a signal waits, streams
-// without blocks, and indexes that claim more than their file holds.
+// without blocks, indexes that claim more than their file holds, and the
+// progress line of an interrupted threaded run.
 
 #include "fixtures.h"
 #include "harness.h"
 
 #include <csignal>
 #include <lzma.h>
+#include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +205,64 @@ TEST(ListBounds, IndexClaimingMoreThanTheFile)
 			EXPECT_EQ(res.err, want);
 		}
 	}
+}
+
+// The figures of a progress line: percentage and the two sizes in bytes,
+// as far as their units tell.
+struct Figures {
+	double percent, compressed, uncompressed;
+};
+
+std::optional<Figures> figures_of(const std::string &line)
+{
+	static const std::regex re(R"(^\s*([\d.]+) %\s+([\d.]+) (B|KiB|MiB|GiB) / ([\d.]+) (B|KiB|MiB|GiB) )");
+	std::smatch m;
+	if (!std::regex_search(line, m, re))
+		return std::nullopt;
+	const auto bytes = [](const std::string &n, const std::string &unit) {
+		const double scale = unit == "B" ? 1 : unit == "KiB" ? 1024
+				: unit == "MiB" ? 1 << 20 : 1 << 30;
+		return std::stod(n) * scale;
+	};
+	return Figures{std::stod(m[1]), bytes(m[2], m[3]), bytes(m[4], m[5])};
+}
+
+// Interrupted while threads compress, the final line shows what they had
+// done, as the running lines did, not the few bytes that had left the
+// encoder: no figure is smaller than on the line before it.
+TEST(Progress, InterruptedThreadedRunKeepsItsFigures)
+{
+	TempDir dir;
+	vt::write_file(dir.file("big"), vt::text_data(24 << 20, 5));
+	vt::Run r = vt::velk_run({"-v", "-6", "-T2", "--block-size=8MiB", "-k", "big"}, dir.path());
+	r.pty_stderr = true;
+	r.signal = SIGINT;
+	r.signal_after_ms = 2600;
+	const vt::Result res = vt::run(r);
+	ASSERT_EQ(res.signal, SIGINT) << res.pty;
+
+	// The last running line (between carriage returns) and the final one
+	// (ended by a newline).
+	std::string running, final;
+	for (size_t pos = res.pty.find('\r'); pos != std::string::npos;
+			pos = res.pty.find('\r', pos + 1)) {
+		const size_t end = res.pty.find_first_of("\r\n", pos + 1);
+		if (end == std::string::npos || end == pos + 1)
+			continue;
+		const std::string line = res.pty.substr(pos + 1, end - pos - 1);
+		if (res.pty[end] == '\n' || res.pty.compare(end, 2, "\r\n") == 0)
+			final = line;
+		else
+			running = line;
+	}
+	const auto before = figures_of(running), after = figures_of(final);
+	ASSERT_TRUE(before && after) << res.pty;
+	// The final line rounds to a tenth of its own, finer unit.
+	EXPECT_GE(after->percent, before->percent) << running << "\n" << final;
+	EXPECT_GE(after->compressed, before->compressed - 0.05 * (1 << 20)) << running << "\n" << final;
+	EXPECT_GE(after->uncompressed, before->uncompressed - 0.05 * (1 << 20)) << running << "\n" << final;
+	// Far more than the stream header, all that had left the encoder.
+	EXPECT_GT(after->compressed, 10000) << final;
 }
 
 } // namespace
