@@ -215,7 +215,16 @@ static void fit_encoder_threads(filter_chain &chain, uint64_t memory_limit)
 	// The count asked for is told, even beyond what liblzma takes.
 	const uint32_t asked = hardware_threads_get();
 	const uint32_t used = std::max(threads, UINT32_C(1));
-	if (used < wanted)
+	if (used >= wanted)
+		return;
+
+	// Without a limit only the quarter that -T0 keeps to applies.
+	if (memory_limit == UINT64_MAX)
+		message(VERB_DEBUG, _("Reduced the number of threads from %s to %s "
+				"to use at most a quarter of the memory (%s MiB)"),
+				uint64_to_str(asked).c_str(), uint64_to_str(used).c_str(),
+				uint64_to_str(round_up_to_mib(limit)).c_str());
+	else
 		message(automatic ? VERB_DEBUG : VERB_WARNING,
 				_("Reduced the number of threads from %s to %s to "
 				"not exceed the memory usage limit of %s MiB"),
