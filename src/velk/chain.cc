@@ -168,11 +168,31 @@ lzma_mt coder_encoder_mt_options(const filter_chain &chain, uint32_t threads)
 	return mt;
 }
 
+uint64_t coder_encoder_mt_memusage(const filter_chain &chain, uint32_t threads,
+		uint64_t block_size)
+{
+	lzma_mt mt = coder_encoder_mt_options(chain, threads);
+	mt.block_size = block_size;
+	const uint64_t usage = lzma_stream_encoder_mt_memusage(&mt);
+
+	// liblzma gives up on the largest block sizes: each thread holds a
+	// block of input and about two of output.
+	constexpr uint64_t known_block = UINT64_C(1) << 20;
+	if (usage != UINT64_MAX || block_size <= known_block)
+		return usage;
+
+	mt.block_size = known_block;
+	const uint64_t base = lzma_stream_encoder_mt_memusage(&mt);
+	const uint64_t per_thread = block_size - known_block;
+	if (base == UINT64_MAX || per_thread > (UINT64_MAX - base) / 3 / threads)
+		return UINT64_MAX;
+	return base + UINT64_C(3) * per_thread * threads;
+}
+
 static uint64_t encoder_mt_memusage(const filter_chain &chain,
 		uint32_t threads)
 {
-	const lzma_mt mt = coder_encoder_mt_options(chain, threads);
-	return lzma_stream_encoder_mt_memusage(&mt);
+	return coder_encoder_mt_memusage(chain, threads, chain.block_size);
 }
 
 // Threads for compression to the container format: any -T other than 1, or

@@ -108,7 +108,37 @@ static bool is_format_lzma(void)
 			|| uncompressed_size <= lzma_max_known_size;
 }
 
-static lzma_ret init_encoder(const Settings &s)
+// The threaded encoder's block size for this file. A block larger than a
+// regular file would hold all of it, as one of its size does, with the
+// same bytes and less memory.
+static uint64_t file_block_size(const filter_chain &chain, const io_pair *pair)
+{
+	if (chain.block_size == 0 || !S_ISREG(pair->in_stat.st_mode))
+		return chain.block_size;
+
+	const uint64_t size = pair->in_stat.st_size > 0
+			? static_cast<uint64_t>(pair->in_stat.st_size) : 1;
+	return std::min(chain.block_size, size);
+}
+
+// A block larger than the machine's memory cannot be had: its buffers
+// could never be allocated, and liblzma would fail after the stream header.
+// True when that is so for this file (reported, as a limit would be).
+static bool block_beyond_memory(const Settings &s, const io_pair *pair,
+		uint64_t block_size)
+{
+	const uint64_t physmem = hardware_physmem();
+	if (block_size <= physmem)
+		return false;
+
+	message_error("%s: %s", pair->in_name, message_strm(LZMA_MEMLIMIT_ERROR));
+	message_mem_needed(VERB_ERROR, coder_encoder_mt_memusage(s.chain,
+			s.chain.encoder_threads, block_size),
+			std::min(hardware_memlimit_get(OP_COMPRESS), physmem));
+	return true;
+}
+
+static lzma_ret init_encoder(const Settings &s, const io_pair *pair)
 {
 	switch (s.format) {
 	case FMT_LZMA:
@@ -118,8 +148,11 @@ static lzma_ret init_encoder(const Settings &s)
 		return lzma_raw_encoder(&strm, s.chain.filters);
 	default:
 		if (s.chain.encoder_threads != 0) {
-			const lzma_mt mt = coder_encoder_mt_options(s.chain,
+			lzma_mt mt = coder_encoder_mt_options(s.chain,
 					s.chain.encoder_threads);
+			mt.block_size = file_block_size(s.chain, pair);
+			if (block_beyond_memory(s, pair, mt.block_size))
+				return LZMA_MEMLIMIT_ERROR;
 			coder_threaded = true;
 			return lzma_stream_encoder_mt(&strm, &mt);
 		}
@@ -266,7 +299,10 @@ static init_outcome coder_init(const Settings &s, io_pair *pair)
 	consumed_tail_size = 0;
 
 	if (s.mode == OP_COMPRESS) {
-		ret = init_encoder(s);
+		// No encoder knows a memory limit: this one was reported.
+		ret = init_encoder(s, pair);
+		if (ret == LZMA_MEMLIMIT_ERROR)
+			return INIT_ERROR;
 	} else {
 		const detected_format format = detect_format(s);
 		const uint64_t memlimit = hardware_memlimit_get(OP_DECOMPRESS);

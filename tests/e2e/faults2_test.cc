@@ -1,11 +1,13 @@
 // Faults of the transfer loops and of the coding pass at its edges: writes
 // that move nothing, transfers that trickle while a signal waits, streams
-// without blocks, indexes that claim more than their file holds, and the
-// progress line of an interrupted threaded run.
+// without blocks, indexes that claim more than their file holds, the
+// progress line of an interrupted threaded run, and block sizes beyond the
+// input.
 
 #include "fixtures.h"
 #include "harness.h"
 
+#include <algorithm>
 #include <csignal>
 #include <lzma.h>
 #include <optional>
@@ -263,6 +265,56 @@ TEST(Progress, InterruptedThreadedRunKeepsItsFigures)
 	EXPECT_GE(after->uncompressed, before->uncompressed - 0.05 * (1 << 20)) << running << "\n" << final;
 	// Far more than the stream header, all that had left the encoder.
 	EXPECT_GT(after->compressed, 10000) << final;
+}
+
+// A block size beyond the input: liblzma's threaded encoder allocates
+// buffers of the block size, and the largest cannot be had. A regular file
+// gets blocks of at most its own size, which is the same one block either
+// way; input of unknown size with a block larger than the memory fails
+// before anything is written, as a limit would refuse it, and the need is
+// told as a real figure, not liblzma's saturated one.
+TEST(BlockSize, LargerThanTheInput)
+{
+	TempDir dir;
+	const std::string data = vt::text_data(50000);
+	vt::write_file(dir.file("small"), data);
+	vt::write_file(dir.file("empty"), "");
+	for (const char *threads : {"-T1", "-T4"}) {
+		for (const char *name : {"small", "empty"}) {
+			SCOPED_TRACE(std::string(threads) + " " + name);
+			const std::string own = std::to_string(std::max<size_t>(
+					vt::read_file(dir.file(name)).size(), 1));
+			const vt::Result max = vt::run(vt::velk_run(
+					{"-c", threads, "--block-size=max", name}, dir.path()));
+			const vt::Result sized = vt::run(vt::velk_run(
+					{"-c", threads, "--block-size=" + own, name}, dir.path()));
+			EXPECT_TRUE(max.exited(0)) << max.err;
+			EXPECT_EQ(max.err, "");
+			EXPECT_TRUE(max.out == sized.out);
+			EXPECT_TRUE(vt::velk_decode(max.out) == vt::read_file(dir.file(name)));
+		}
+	}
+
+	const std::string saturated = std::to_string(UINT64_MAX / (1 << 20) + 1);
+	vt::Run r = vt::velk_run({"--block-size=max", "-c"});
+	r.input = data;
+	const vt::Result res = vt::run(r);
+	EXPECT_TRUE(res.exited(1));
+	EXPECT_EQ(res.out, "");
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(res.err, m, std::regex("velk: \\(stdin\\): Memory usage limit "
+			"reached\nvelk: (\\d+) MiB of memory is required\\. The limit is (\\d+) MiB\\.\n")))
+			<< res.err;
+	// A block of 2^50 bytes in and about two out.
+	EXPECT_GE(std::stoull(m[1]), UINT64_C(3) << 30);
+	EXPECT_NE(m[1], saturated);
+	EXPECT_EQ(m[2], std::to_string((lzma_physmem() + (1 << 20) - 1) >> 20));
+
+	const vt::Result vv = vt::run(vt::velk_run({"-vv", "-c", "--block-size=max", "small"},
+			dir.path()));
+	EXPECT_TRUE(vv.exited(0)) << vv.err;
+	EXPECT_NE(vv.err.find(" MiB of memory is required."), std::string::npos) << vv.err;
+	EXPECT_EQ(vv.err.find(saturated), std::string::npos) << vv.err;
 }
 
 } // namespace
