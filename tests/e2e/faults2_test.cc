@@ -1,17 +1,21 @@
 // Faults of the transfer loops and of the coding pass at its edges: writes
 // that move nothing, transfers that trickle while a signal waits, streams
 // without blocks, indexes that claim more than their file holds, the
-// progress line of an interrupted threaded run, and block sizes beyond the
-// input.
+// progress line of an interrupted threaded run and on a narrow terminal,
+// and block sizes beyond the input.
 
 #include "fixtures.h"
 #include "harness.h"
+#include "slow_input.h"
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <lzma.h>
 #include <optional>
 #include <regex>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +319,66 @@ TEST(BlockSize, LargerThanTheInput)
 	EXPECT_TRUE(vv.exited(0)) << vv.err;
 	EXPECT_NE(vv.err.find(" MiB of memory is required."), std::string::npos) << vv.err;
 	EXPECT_EQ(vv.err.find(saturated), std::string::npos) << vv.err;
+}
+
+// On a terminal narrower than the progress line, the fields on the right
+// are left out until it fits, so that it never wraps (and a new line would
+// appear at every redraw); on 79 columns and more it is unchanged. The
+// terminal is narrowed once the run has started, as by a resize.
+TEST(Progress, NarrowTerminalLeavesOutFieldsFromTheRight)
+{
+	struct Case {
+		unsigned short columns;
+		size_t width;             // of every line: the fields that fit
+	};
+	// Percentage 7, sizes 36, speed 12, elapsed 11, remaining 13.
+	const Case cases[] = {{80, 79}, {79, 79}, {78, 66}, {50, 43}, {20, 7}, {6, 0}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.columns);
+		TempDir dir;
+		const std::string first = vt::text_data(300000, 1), second = vt::text_data(300000, 2);
+		vt::SlowInput input(dir.file("fifo"), {first, second}, 1500);
+		vt::Run r = vt::velk_run({"-v", "-c"}, dir.path());
+		r.stdin_file = input.path();
+		r.stdout_file = dir.file("out");
+		r.pty_stderr = true;
+		r.probe_after_ms = 300;
+		r.probe = [&c](int pid) {
+			const int fd = open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(),
+					O_RDWR | O_NOCTTY);
+			struct winsize ws = {};
+			ws.ws_row = 24;
+			ws.ws_col = c.columns;
+			EXPECT_EQ(ioctl(fd, TIOCSWINSZ, &ws), 0);
+			close(fd);
+		};
+		const vt::Result res = vt::run(r);
+		ASSERT_TRUE(res.exited(0)) << res.pty;
+		EXPECT_TRUE(vt::velk_decode(vt::read_file(dir.file("out"))) == first + second);
+
+		// Every line between carriage returns (the pty ends the final
+		// one with "\r\n"): at least one running line and the final
+		// one, unless not even the percentage fits.
+		size_t lines = 0;
+		bool final_seen = false;
+		const std::string &pty = res.pty;
+		for (size_t pos = pty.find('\r'); pos != std::string::npos;
+				pos = pty.find('\r', pos + 1)) {
+			const size_t end = pty.find('\r', pos + 1);
+			if (end == std::string::npos || end == pos + 1 || pty[pos + 1] == '\n')
+				continue;
+			const std::string line = pty.substr(pos + 1, end - pos - 1);
+			EXPECT_EQ(line.size(), c.width) << "[" << line << "]";
+			final_seen |= line.starts_with("  100 %");
+			++lines;
+		}
+		if (c.width == 0) {
+			EXPECT_EQ(lines, 0u) << pty;
+		} else {
+			EXPECT_GE(lines, 2u) << pty;
+			EXPECT_TRUE(final_seen) << pty;
+		}
+	}
 }
 
 } // namespace
