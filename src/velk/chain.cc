@@ -257,15 +257,42 @@ lzma_mt coder_encoder_mt_options(const filter_chain &chain, uint32_t threads)
 	return mt;
 }
 
+// What the threaded encoder of one chain needs with blocks of block_size.
+// liblzma gives up on the largest block sizes: each thread then holds a
+// block of input and about two of output.
+static uint64_t one_chain_mt_memusage(lzma_mt mt, uint64_t block_size)
+{
+	mt.block_size = block_size;
+	const uint64_t usage = lzma_stream_encoder_mt_memusage(&mt);
+
+	constexpr uint64_t known_block = UINT64_C(1) << 20;
+	if (usage != UINT64_MAX || block_size <= known_block)
+		return usage;
+
+	mt.block_size = known_block;
+	const uint64_t base = lzma_stream_encoder_mt_memusage(&mt);
+	const uint64_t per_thread = block_size - known_block;
+	if (base == UINT64_MAX
+			|| per_thread > (UINT64_MAX - base) / 3 / mt.threads)
+		return UINT64_MAX;
+	return base + UINT64_C(3) * per_thread * mt.threads;
+}
+
 // The most that the threaded encoder needs for any of the used chains.
+uint64_t coder_encoder_mt_memusage(const filter_chain &chain, uint32_t threads,
+		uint64_t block_size)
+{
+	lzma_mt mt = coder_encoder_mt_options(chain, threads);
+	return used_chains_max(chain, [&mt, block_size](const lzma_filter *filters) {
+		mt.filters = filters;
+		return one_chain_mt_memusage(mt, block_size);
+	});
+}
+
 static uint64_t encoder_mt_memusage(const filter_chain &chain,
 		uint32_t threads)
 {
-	lzma_mt mt = coder_encoder_mt_options(chain, threads);
-	return used_chains_max(chain, [&mt](const lzma_filter *filters) {
-		mt.filters = filters;
-		return lzma_stream_encoder_mt_memusage(&mt);
-	});
+	return coder_encoder_mt_memusage(chain, threads, chain.block_size);
 }
 
 // Threads for compression to the container format: any -T other than 1, a
@@ -309,7 +336,16 @@ static void fit_encoder_threads(filter_chain &chain, uint64_t memory_limit)
 	// The count asked for is told, even beyond what liblzma takes.
 	const uint32_t asked = hardware_threads_get();
 	const uint32_t used = std::max(threads, UINT32_C(1));
-	if (used < wanted)
+	if (used >= wanted)
+		return;
+
+	// Without a limit only the quarter that -T0 keeps to applies.
+	if (memory_limit == UINT64_MAX)
+		message(VERB_DEBUG, _("Reduced the number of threads from %s to %s "
+				"to use at most a quarter of the memory (%s MiB)"),
+				uint64_to_str(asked).c_str(), uint64_to_str(used).c_str(),
+				uint64_to_str(round_up_to_mib(limit)).c_str());
+	else
 		message(automatic ? VERB_DEBUG : VERB_WARNING,
 				_("Reduced the number of threads from %s to %s to "
 				"not exceed the memory usage limit of %s MiB"),

@@ -59,3 +59,9 @@ void coder_set_compression_settings(Settings &settings);
 // The threaded encoder's options for the completed chain: with a block
 // list, for the chain of its first entry.
 lzma_mt coder_encoder_mt_options(const filter_chain &chain, uint32_t threads);
+
+// The memory of the threaded encoder with block_size (0: liblzma's default
+// for the chain). Beyond the block sizes that liblzma can figure, about
+// three times the block size for each thread.
+uint64_t coder_encoder_mt_memusage(const filter_chain &chain, uint32_t threads,
+		uint64_t block_size);

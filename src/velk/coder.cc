@@ -120,7 +120,37 @@ static bool is_format_lzma(void)
 			|| uncompressed_size <= lzma_max_known_size;
 }
 
-static lzma_ret init_encoder(const Settings &s)
+// The threaded encoder's block size for this file. A block larger than a
+// regular file would hold all of it, as one of its size does, with the
+// same bytes and less memory.
+static uint64_t file_block_size(const filter_chain &chain, const io_pair *pair)
+{
+	if (chain.block_size == 0 || !S_ISREG(pair->in_stat.st_mode))
+		return chain.block_size;
+
+	const uint64_t size = pair->in_stat.st_size > 0
+			? static_cast<uint64_t>(pair->in_stat.st_size) : 1;
+	return std::min(chain.block_size, size);
+}
+
+// A block larger than the machine's memory cannot be had: its buffers
+// could never be allocated, and liblzma would fail after the stream header.
+// True when that is so for this file (reported, as a limit would be).
+static bool block_beyond_memory(const Settings &s, const io_pair *pair,
+		uint64_t block_size)
+{
+	const uint64_t physmem = hardware_physmem();
+	if (block_size <= physmem)
+		return false;
+
+	message_error("%s: %s", pair->in_name, message_strm(LZMA_MEMLIMIT_ERROR));
+	message_mem_needed(VERB_ERROR, coder_encoder_mt_memusage(s.chain,
+			s.chain.encoder_threads, block_size),
+			std::min(hardware_memlimit_get(OP_COMPRESS), physmem));
+	return true;
+}
+
+static lzma_ret init_encoder(const Settings &s, const io_pair *pair)
 {
 	switch (s.format) {
 	case FMT_LZMA:
@@ -130,8 +160,11 @@ static lzma_ret init_encoder(const Settings &s)
 		return lzma_raw_encoder(&strm, s.chain.filters);
 	default:
 		if (s.chain.encoder_threads != 0) {
-			const lzma_mt mt = coder_encoder_mt_options(s.chain,
+			lzma_mt mt = coder_encoder_mt_options(s.chain,
 					s.chain.encoder_threads);
+			mt.block_size = file_block_size(s.chain, pair);
+			if (block_beyond_memory(s, pair, mt.block_size))
+				return LZMA_MEMLIMIT_ERROR;
 			coder_threaded = true;
 			return lzma_stream_encoder_mt(&strm, &mt);
 		}
@@ -297,7 +330,10 @@ static init_outcome coder_init(const Settings &s, io_pair *pair,
 	consumed_tail_size = 0;
 
 	if (s.mode == OP_COMPRESS) {
-		ret = init_encoder(s);
+		// No encoder knows a memory limit: this one was reported.
+		ret = init_encoder(s, pair);
+		if (ret == LZMA_MEMLIMIT_ERROR)
+			return INIT_ERROR;
 	} else {
 		const detected_format format = detect_format(s);
 		const uint64_t memlimit = hardware_memlimit_get(OP_DECOMPRESS);
@@ -344,6 +380,12 @@ static init_outcome coder_init(const Settings &s, io_pair *pair,
 				check_warned = true;
 				ret = LZMA_OK;
 			}
+
+			// A stream without blocks may end within the headers
+			// (with --single-stream); liblzma says so again to
+			// the coding loop, which finishes the file.
+			if (ret == LZMA_STREAM_END)
+				ret = LZMA_OK;
 		}
 
 		// Where the threads could not get their memory, one thread
@@ -354,6 +396,11 @@ static init_outcome coder_init(const Settings &s, io_pair *pair,
 			strm.avail_in = first_size;
 			return coder_init(s, pair, true);
 		}
+
+		// Data that was not verified is no copy to replace its
+		// source with.
+		if (s.ignore_check)
+			pair->keep_src = true;
 	}
 
 	if (ret != LZMA_OK) {
@@ -471,8 +518,20 @@ static bool coder_normal(const Settings &s, io_pair *pair, bool *retry)
 				break;
 
 			if (ret == LZMA_STREAM_END) {
-				// Whatever follows the first stream is ignored.
+				// Whatever follows the first stream is ignored,
+				// but a source that holds more stays.
 				if (s.single_stream) {
+					if (!s.keep_original && !pair->keep_src
+							&& strm.avail_in == 0
+							&& !pair->in_eof) {
+						strm.next_in = in_buf;
+						strm.avail_in = io_read(pair,
+								in_buf, 1);
+						if (strm.avail_in == SIZE_MAX)
+							break;
+					}
+					if (strm.avail_in != 0)
+						pair->keep_src = true;
 					success = true;
 					break;
 				}

@@ -1,8 +1,10 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,10 +35,14 @@ static void io_pair_reset(io_pair *pair, const char *name)
 {
 	pair->in_name = name;
 	pair->out_name = nullptr;
+	pair->tmp_name = nullptr;
+	pair->out_link = DEST_UNNAMED;
 	pair->in_fd = -1;
 	pair->out_fd = -1;
 	pair->in_eof = false;
 	pair->out_sparse = false;
+	pair->out_existed = false;
+	pair->keep_src = false;
 	pair->out_skipped = 0;
 	pair->in_read = 0;
 	memset(&pair->in_stat, 0, sizeof(pair->in_stat));
@@ -232,10 +238,207 @@ static void io_stat_dest(io_pair *pair, const Settings &settings)
 			|| stdout_can_be_sparse(pair);
 }
 
+// Calls fn with the directory that holds name ("." when name has no
+// slash): name is cut at the end of its directory part for the moment and
+// then restored. "a//b" is in "a", "/b" in the root.
+template <typename Fn>
+static auto with_dir_of(char *name, Fn fn)
+{
+	char *end = strrchr(name, '/');
+	if (end == nullptr)
+		return fn(".");
+
+	while (end > name && end[-1] == '/')
+		--end;
+	if (end == name)
+		++end;
+
+	const char saved = *end;
+	*end = '\0';
+	const auto result = fn(static_cast<const char *>(name));
+	*end = saved;
+	return result;
+}
+
+// Six characters that make a temporary name unlikely to be in use; a
+// name that is taken after all is tried again with new ones.
+static void random_suffix(char *dst)
+{
+	static constexpr char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+			"abcdefghijklmnopqrstuvwxyz0123456789";
+	static uint64_t counter = 0;
+
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	uint64_t x = static_cast<uint64_t>(ts.tv_nsec)
+			^ (static_cast<uint64_t>(ts.tv_sec) << 30)
+			^ (static_cast<uint64_t>(getpid()) << 40)
+			^ (++counter * UINT64_C(0x9E3779B97F4A7C15));
+	x ^= x >> 33;
+	x *= UINT64_C(0xFF51AFD7ED558CCD);
+	x ^= x >> 33;
+
+	for (int i = 0; i < 6; ++i) {
+		dst[i] = chars[x % (sizeof(chars) - 1)];
+		x /= sizeof(chars) - 1;
+	}
+}
+
+// Tries at most this many temporary names before giving up.
+constexpr int tmp_name_tries = 100;
+
+// A temporary name beside out_name, ".NAME.XXXXXX", with NAME cut where the
+// whole would be too long for the directory.
+static char *tmp_name_for(char *out_name)
+{
+	const char *slash = strrchr(out_name, '/');
+	const char *base = slash != nullptr ? slash + 1 : out_name;
+	const size_t dir_len = static_cast<size_t>(base - out_name);
+
+	long name_max = with_dir_of(out_name, [](const char *dir) {
+		return pathconf(dir, _PC_NAME_MAX);
+	});
+	if (name_max <= 0)
+		name_max = 255;
+
+	// The dots and the suffix take eight bytes.
+	size_t keep = strlen(base);
+	const size_t room = name_max > 8 ? static_cast<size_t>(name_max) - 8 : 0;
+	if (keep > room)
+		keep = room;
+
+	char *tmp = static_cast<char *>(xrealloc(nullptr, dir_len + keep + 9));
+	memcpy(tmp, out_name, dir_len);
+	char *p = tmp + dir_len;
+	*p++ = '.';
+	memcpy(p, base, keep);
+	p += keep;
+	*p++ = '.';
+	random_suffix(p);
+	p[6] = '\0';
+	return tmp;
+}
+
+static void renew_tmp_name(char *tmp)
+{
+	random_suffix(tmp + strlen(tmp) - 6);
+}
+
+static void free_tmp_name(io_pair *pair)
+{
+	const int saved_errno = errno;
+	free(pair->tmp_name);
+	pair->tmp_name = nullptr;
+	errno = saved_errno;
+}
+
+// The kernel (EISDIR) or the file system (EOPNOTSUPP; EINVAL or ENOSYS
+// from some) has no O_TMPFILE. Any other failure would meet a named file
+// in that directory as well.
+static bool tmpfile_unsupported(int err)
+{
+	return err == EOPNOTSUPP || err == EISDIR || err == EINVAL
+			|| err == ENOSYS;
+}
+
+// The descriptor's file under /proc, through which an unnamed file is
+// given its name.
+static void proc_fd_path(int fd, char (&buf)[32])
+{
+	snprintf(buf, sizeof(buf), "/proc/self/fd/%d", fd);
+}
+
+// An unnamed file in the directory of name, or -1 (errno set). Without
+// /proc it could not be named, which counts as no O_TMPFILE.
+static int open_unnamed(char *name)
+{
+	const int fd = with_dir_of(name, [](const char *dir) {
+		return open(dir, O_TMPFILE | O_WRONLY | O_NOCTTY, 0600);
+	});
+	if (fd == -1)
+		return -1;
+
+	char proc[32];
+	proc_fd_path(fd, proc);
+	if (access(proc, F_OK) != 0) {
+		close(fd);
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	return fd;
+}
+
+// Creates the new file, private to the owner until io_copy_attrs gives it
+// the source's permissions, without a name of its own: unnamed where the
+// file system allows, else under a temporary name beside it. True on
+// failure (reported).
+static bool create_dest(io_pair *pair)
+{
+	pair->out_fd = open_unnamed(pair->out_name);
+	if (pair->out_fd != -1) {
+		pair->out_link = DEST_UNNAMED;
+		return false;
+	}
+
+	if (tmpfile_unsupported(errno)) {
+		pair->tmp_name = tmp_name_for(pair->out_name);
+		for (int tries = 1; ; ++tries) {
+			pair->out_fd = open(pair->tmp_name, O_WRONLY | O_CREAT
+					| O_EXCL | O_NOCTTY, 0600);
+			if (pair->out_fd != -1) {
+				pair->out_link = DEST_TEMP;
+				return false;
+			}
+			if (errno != EEXIST || tries == tmp_name_tries)
+				break;
+			renew_tmp_name(pair->tmp_name);
+		}
+		free_tmp_name(pair);
+	}
+
+	// With --force a directory that refuses a new file refused the
+	// removal of the old one first.
+	if (pair->out_existed && (errno == EACCES || errno == EROFS))
+		message_error(_("%s: Cannot remove: %s"), pair->out_name,
+				strerror(errno));
+	else
+		message_error("%s: %s", pair->out_name, strerror(errno));
+	return true;
+}
+
+// Standard output that is the input file itself would be read while it is
+// written.
+static bool stdout_is_input(const io_pair *pair)
+{
+	struct stat out;
+	if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode))
+		return false;
+
+	struct stat in = pair->in_stat;
+	if (pair->in_fd == STDIN_FILENO && fstat(STDIN_FILENO, &in) != 0)
+		return false;
+
+	return S_ISREG(in.st_mode) && in.st_dev == out.st_dev
+			&& in.st_ino == out.st_ino;
+}
+
+static void free_out_name(io_pair *pair)
+{
+	if (pair->out_name != stdout_name)
+		free(pair->out_name);
+	pair->out_name = nullptr;
+}
+
 // Opens the destination with the hooked signals blocked; true on failure.
 static bool io_open_dest_real(io_pair *pair, const Settings &settings)
 {
 	if (settings.to_stdout || pair->in_fd == STDIN_FILENO) {
+		if (stdout_is_input(pair)) {
+			message_error(_("%s: The input file is also the "
+					"standard output"), pair->in_name);
+			return true;
+		}
+
 		pair->out_name = stdout_name;
 		pair->out_fd = STDOUT_FILENO;
 		io_stat_dest(pair, settings);
@@ -246,22 +449,30 @@ static bool io_open_dest_real(io_pair *pair, const Settings &settings)
 	if (pair->out_name == nullptr)
 		return true;
 
-	if (settings.force && unlink(pair->out_name) != 0 && errno != ENOENT) {
-		message_error(_("%s: Cannot remove: %s"), pair->out_name,
-				strerror(errno));
-		free(pair->out_name);
-		pair->out_name = nullptr;
+	// A file of that name is refused before any work, and replaced with
+	// --force only once the new file is complete (as a directory cannot
+	// be, that is refused as well).
+	struct stat st;
+	if (lstat(pair->out_name, &st) == 0) {
+		pair->out_existed = true;
+		if (!settings.force || S_ISDIR(st.st_mode)) {
+			if (settings.force)
+				message_error(_("%s: Cannot remove: %s"),
+						pair->out_name, strerror(EISDIR));
+			else
+				message_error("%s: %s", pair->out_name,
+						strerror(EEXIST));
+			free_out_name(pair);
+			return true;
+		}
+	} else if (errno != ENOENT) {
+		message_error("%s: %s", pair->out_name, strerror(errno));
+		free_out_name(pair);
 		return true;
 	}
 
-	// Always a new file, private to the owner until io_copy_attrs gives
-	// it the source's permissions.
-	pair->out_fd = open(pair->out_name,
-			O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
-	if (pair->out_fd == -1) {
-		message_error("%s: %s", pair->out_name, strerror(errno));
-		free(pair->out_name);
-		pair->out_name = nullptr;
+	if (create_dest(pair)) {
+		free_out_name(pair);
 		return true;
 	}
 
@@ -325,46 +536,145 @@ static void io_copy_attrs(const io_pair *pair)
 }
 
 // Makes the directory entry of the new file durable: fsync of the directory
-// that holds name, opened read-only. The name is cut at its last slash for
-// the moment and then restored. True on failure (reported); a file system
-// that cannot sync directories (EINVAL, ENOTSUP) is no failure.
+// that holds name, opened read-only. True on failure (reported); a file
+// system that cannot sync directories (EINVAL, ENOTSUP) is no failure.
 static bool io_sync_dir(char *name)
 {
-	char *end = strrchr(name, '/');
-	char saved = '\0';
-	if (end != nullptr) {
-		// "a//b" is in "a"; "/b" in the root.
-		while (end > name && end[-1] == '/')
-			--end;
-		if (end == name)
-			++end;
-		saved = *end;
-		*end = '\0';
-	}
-	const char *dir = end != nullptr ? name : ".";
-
-	bool failed = false;
-	const int fd = open(dir, O_RDONLY | O_DIRECTORY);
-	if (fd == -1 || (fsync(fd) != 0 && errno != EINVAL
-			&& errno != ENOTSUP)) {
-		message_error(_("%s: Synchronizing the file failed: %s"), dir,
-				strerror(errno));
-		failed = true;
-	}
-	if (fd != -1)
-		close(fd);
-
-	if (end != nullptr)
-		*end = saved;
-	return failed;
+	return with_dir_of(name, [](const char *dir) {
+		bool failed = false;
+		const int fd = open(dir, O_RDONLY | O_DIRECTORY);
+		if (fd == -1 || (fsync(fd) != 0 && errno != EINVAL
+				&& errno != ENOTSUP)) {
+			message_error(_("%s: Synchronizing the directory "
+					"failed: %s"), dir, strerror(errno));
+			failed = true;
+		}
+		if (fd != -1)
+			close(fd);
+		return failed;
+	});
 }
 
-// True when closing failed or the new file could not be made durable; an
-// unsuccessful or unclosable destination file is removed. With sync (only
-// for a finished file whose source is to go) its data is synchronized
-// before the close and its directory after it.
-static bool io_close_dest(io_pair *pair, bool success, bool sync,
-		bool follow_links)
+static bool name_taken(const char *name)
+{
+	struct stat st;
+	return lstat(name, &st) == 0;
+}
+
+// Gives the unnamed file its name, or with --force over an existing file a
+// temporary name beside it, which rename_temp then moves over the old one.
+// True on failure (reported).
+static bool link_unnamed(io_pair *pair, bool force)
+{
+	char proc[32];
+	proc_fd_path(pair->out_fd, proc);
+
+	if (!force || !pair->out_existed) {
+		if (linkat(AT_FDCWD, proc, AT_FDCWD, pair->out_name,
+				AT_SYMLINK_FOLLOW) == 0) {
+			pair->out_link = DEST_FINAL;
+			return false;
+		}
+
+		// A file that appeared meanwhile is refused as at the start.
+		if (errno != EEXIST || !force) {
+			message_error("%s: %s", pair->out_name, strerror(errno));
+			return true;
+		}
+	}
+
+	pair->tmp_name = tmp_name_for(pair->out_name);
+	for (int tries = 1; ; ++tries) {
+		if (linkat(AT_FDCWD, proc, AT_FDCWD, pair->tmp_name,
+				AT_SYMLINK_FOLLOW) == 0) {
+			pair->out_link = DEST_TEMP;
+			return false;
+		}
+		if (errno != EEXIST || tries == tmp_name_tries)
+			break;
+		renew_tmp_name(pair->tmp_name);
+	}
+
+	message_error("%s: %s", pair->out_name, strerror(errno));
+	free_tmp_name(pair);
+	return true;
+}
+
+// rename that never replaces a file. Where the file system lacks
+// RENAME_NOREPLACE a hard link does the same (the temporary name then
+// goes); where it lacks hard links too, a name that appears between the
+// check and the rename is replaced. -1 with errno on failure.
+static int rename_noreplace(const char *from, const char *to)
+{
+	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+		return -1;
+
+	if (link(from, to) == 0) {
+		if (unlink(from) != 0)
+			message_error(_("%s: Cannot remove: %s"), from,
+					strerror(errno));
+		return 0;
+	}
+	if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+		return -1;
+
+	if (name_taken(to)) {
+		errno = EEXIST;
+		return -1;
+	}
+	if (errno != ENOENT)
+		return -1;
+	return rename(from, to);
+}
+
+// Moves the file from its temporary name to its own: with --force over
+// whatever is there, else only where nothing is. True on failure
+// (reported).
+static bool rename_temp(io_pair *pair, bool force)
+{
+	if (force) {
+		if (rename(pair->tmp_name, pair->out_name) != 0) {
+			message_error(_("%s: Cannot remove: %s"),
+					pair->out_name, strerror(errno));
+			return true;
+		}
+	} else if (rename_noreplace(pair->tmp_name, pair->out_name) != 0) {
+		message_error("%s: %s", pair->out_name, strerror(errno));
+		return true;
+	}
+
+	pair->out_link = DEST_FINAL;
+	free_tmp_name(pair);
+	return false;
+}
+
+// Removes an unfinished destination by the name it has; an unnamed file
+// goes with its descriptor.
+static void discard_dest(io_pair *pair, bool follow_links)
+{
+	switch (pair->out_link) {
+	case DEST_UNNAMED:
+		break;
+	case DEST_TEMP:
+		io_unlink(pair->tmp_name, &pair->out_stat, false);
+		free_tmp_name(pair);
+		break;
+	case DEST_FINAL:
+		io_unlink(pair->out_name, &pair->out_stat, follow_links);
+		break;
+	}
+}
+
+// Closes the destination and, when it is complete, gives it its name. With
+// sync_file (only for a finished file whose source is to go) its data is
+// synchronized before it gets its name and its directory after; with
+// sync_allowed (no --no-sync) a file that replaces another is synchronized
+// before it takes its place. True when it failed (reported); an unfinished
+// destination is removed and a file of its name left as it was.
+static bool io_close_dest(io_pair *pair, bool success, bool sync_file,
+		bool sync_allowed, bool force)
 {
 	if (pair->stdout_flags != 0) {
 		const int ret = fcntl(STDOUT_FILENO, F_SETFL, pair->stdout_flags);
@@ -380,9 +690,17 @@ static bool io_close_dest(io_pair *pair, bool success, bool sync,
 		return false;
 
 	bool failed = false;
-	if (sync && fsync(pair->out_fd) != 0) {
+	if (success && (sync_file || (sync_allowed && force
+			&& name_taken(pair->out_name)))
+			&& fsync(pair->out_fd) != 0) {
 		message_error(_("%s: Synchronizing the file failed: %s"),
 				pair->out_name, strerror(errno));
+		success = false;
+		failed = true;
+	}
+
+	if (success && pair->out_link == DEST_UNNAMED
+			&& link_unnamed(pair, force)) {
 		success = false;
 		failed = true;
 	}
@@ -397,14 +715,35 @@ static bool io_close_dest(io_pair *pair, bool success, bool sync,
 		failed = true;
 	}
 
-	if (!success)
-		io_unlink(pair->out_name, &pair->out_stat, follow_links);
-	else if (sync)
-		failed = io_sync_dir(pair->out_name);
+	if (success && pair->out_link == DEST_TEMP
+			&& rename_temp(pair, force)) {
+		success = false;
+		failed = true;
+	}
 
-	free(pair->out_name);
-	pair->out_name = nullptr;
-	return failed;
+	if (!success) {
+		discard_dest(pair, force);
+		return failed;
+	}
+
+	return sync_file && io_sync_dir(pair->out_name);
+}
+
+// The source goes only while the destination's name still refers to the
+// file that was written: something may have removed or replaced it.
+// True when it did (reported).
+static bool io_dest_replaced(const io_pair *pair)
+{
+	struct stat st;
+	if (lstat(pair->out_name, &st) == 0 && st.st_nlink >= 1
+			&& st.st_dev == pair->out_stat.st_dev
+			&& st.st_ino == pair->out_stat.st_ino)
+		return false;
+
+	message_warning(_("%s: The output file was removed or replaced while "
+			"it was written; not removing the source"),
+			pair->out_name);
+	return true;
 }
 
 // A source that grew, shrank or was rewritten while it was read has data
@@ -474,19 +813,25 @@ void io_close(io_pair *pair, bool success, const Settings &settings)
 	// The source goes only once its destination is complete and on the
 	// storage device. A source that changed is kept, and then nothing
 	// needs to be synchronized.
-	bool remove_src = success && !settings.keep_original
+	bool remove_src = success && !settings.keep_original && !pair->keep_src
 			&& pair->in_fd != -1 && pair->in_fd != STDIN_FILENO
 			&& !io_src_changed(pair);
 	const bool sync = remove_src && settings.sync;
 
-	if (io_close_dest(pair, success, sync, settings.force))
+	if (io_close_dest(pair, success, sync, settings.sync, settings.force))
 		remove_src = false;
 
 	// A writer may have gone on while the syncs waited for the device.
 	if (remove_src && sync && io_src_changed(pair))
 		remove_src = false;
 
+	if (remove_src && io_dest_replaced(pair))
+		remove_src = false;
+
 	io_close_src(pair, remove_src, settings.force);
+
+	free_out_name(pair);
+	free_tmp_name(pair);
 
 	signals_unblock();
 }
@@ -509,6 +854,9 @@ size_t io_read(io_pair *pair, uint8_t *buf, size_t size)
 	const size_t enough = whole ? size : io_slice_size;
 
 	while (held < enough) {
+		if (user_abort)
+			return SIZE_MAX;
+
 		const ssize_t amount = read(pair->in_fd, buf + held, size - held);
 		if (amount == 0) {
 			pair->in_eof = true;
@@ -628,7 +976,18 @@ static bool is_sparse(const uint8_t *buf)
 static bool io_write_buf(io_pair *pair, const uint8_t *buf, size_t size)
 {
 	while (size > 0) {
+		if (user_abort)
+			return true;
+
 		const ssize_t amount = write(pair->out_fd, buf, size);
+
+		// Nothing written and no error: retrying would spin.
+		if (amount == 0) {
+			message_error(_("%s: Write error: %s"), pair->out_name,
+					strerror(EIO));
+			return true;
+		}
+
 		if (amount == -1) {
 			if (errno == EINTR) {
 				if (user_abort)

@@ -16,13 +16,27 @@
 // alignment.
 constexpr size_t io_slice_size = 8192;
 
+// Where a named destination stands while it is written: it gets its name
+// only once it is complete.
+enum io_dest_link {
+	DEST_UNNAMED,   // an unnamed file in its directory (O_TMPFILE)
+	DEST_TEMP,      // under tmp_name in its directory
+	DEST_FINAL,     // under out_name
+};
+
 struct io_pair {
 	const char *in_name;   // as given, or stdin_filename
 	char *out_name;        // heap string, or the constant "(stdout)"
+	char *tmp_name;        // heap string while the file has one, else null
+	io_dest_link out_link;
 	int in_fd;             // -1 when not open, 0 for standard input
 	int out_fd;            // -1 when not open, 1 for standard output
 	bool in_eof;
 	bool out_sparse;
+	bool out_existed;      // a file was at out_name when it was opened
+	// The output is no verified copy of the whole source (salvaged data):
+	// the source stays, as with --keep.
+	bool keep_src;
 	off_t out_skipped;     // zero bytes skipped, not yet covered by a seek
 	off_t in_read;         // bytes read from the source so far
 	struct stat in_stat;
@@ -57,9 +71,11 @@ io_src_policy io_src_policy_of(const Settings &settings);
 // True on failure (already reported).
 [[nodiscard]] bool io_open_dest(io_pair *pair, const Settings &settings);
 
-// Finishes the file: on success the source is removed (unless kept, or it
-// changed while it was read) once the destination is on the storage device;
-// on failure the unfinished destination is removed.
+// Finishes the file. On success the destination gets its name (replacing
+// an existing file only with --force), and the source is removed (unless
+// kept, or it or its destination changed meanwhile) once both are on the
+// storage device. On failure the unfinished destination goes and an
+// existing file of its name stays untouched.
 void io_close(io_pair *pair, bool success, const Settings &settings);
 
 // Fills buf from a regular file unless it ends. From other sources, once at

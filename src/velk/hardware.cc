@@ -170,3 +170,8 @@ uint64_t hardware_threading_memory(void)
 {
 	return total_ram / 4;
 }
+
+uint64_t hardware_physmem(void)
+{
+	return total_ram;
+}

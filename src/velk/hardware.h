@@ -48,3 +48,6 @@ bool hardware_decoder_threads_automatic(void);
 // A quarter of the physical memory: what the threaded coders may use when
 // no limit says otherwise.
 uint64_t hardware_threading_memory(void);
+
+// The physical memory, as the percentages of the limits take it.
+uint64_t hardware_physmem(void);

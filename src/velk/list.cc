@@ -1,5 +1,6 @@
 #include "list.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -54,6 +55,12 @@ static_assert(flags_size == 12);
 
 // The working buffer of the index and block-header reads.
 static constexpr size_t list_buf_size = 8192;
+
+// The least that one block takes: two bytes of its record in the index (two
+// size fields of at least a byte each), and eight bytes of the file (the
+// smallest unpadded size liblzma accepts, five, padded to four).
+static constexpr uint64_t record_size_min = 2;
+static constexpr uint64_t block_size_min = 8;
 
 // Room for the largest check (64 bytes) in hexadecimal.
 static char check_value[2 * LZMA_CHECK_SIZE_MAX + 1];
@@ -126,6 +133,20 @@ static bool skip_padding_words(const uint8_t *buf, int64_t *pos,
 	}
 
 	return true;
+}
+
+// Reports a file whose index claims more blocks than the file can hold, as
+// testing it would: a file that does not start with a stream header is not
+// of the format at all, any other is corrupt.
+static void report_damaged(io_pair *pair)
+{
+	uint8_t buf[flags_size];
+	if (io_pread(pair, buf, sizeof(buf), 0))
+		return;
+
+	lzma_stream_flags header;
+	const lzma_ret ret = lzma_stream_header_decode(&header, buf);
+	report_code(pair, ret != LZMA_OK ? ret : LZMA_DATA_ERROR);
 }
 
 // Memory that the index decoder would have needed, joined indexes included.
@@ -225,7 +246,16 @@ static bool read_index(io_pair *pair, uint8_t *buf, int64_t pos,
 		memlimit -= memused;
 	}
 
-	lzma_ret ret = lzma_index_decoder(&decoder.strm, index, memlimit);
+	// Nor can it list more blocks than its own bytes and the bytes before
+	// it (after the stream header) can hold; that, not the memory its
+	// claim would take, is what is wrong with an index that does.
+	const uint64_t blocks_max = std::min(index_left / record_size_min,
+			(static_cast<uint64_t>(pos) - flags_size) / block_size_min);
+	const uint64_t size_limit = lzma_index_memusage(1, blocks_max);
+	const bool size_bound = size_limit <= memlimit;
+
+	lzma_ret ret = lzma_index_decoder(&decoder.strm, index,
+			size_bound ? size_limit : memlimit);
 	if (ret != LZMA_OK) {
 		report_code(pair, ret);
 		return true;
@@ -254,6 +284,11 @@ static bool read_index(io_pair *pair, uint8_t *buf, int64_t pos,
 	if (ret != LZMA_STREAM_END) {
 		if (ret == LZMA_BUF_ERROR)
 			ret = LZMA_DATA_ERROR;
+
+		if (ret == LZMA_MEMLIMIT_ERROR && size_bound) {
+			report_damaged(pair);
+			return true;
+		}
 
 		report_code(pair, ret);
 

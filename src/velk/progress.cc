@@ -3,9 +3,11 @@
 
 #include "progress.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -39,6 +41,12 @@ static bool progress_compressing = false;
 static bool progress_threaded = false;
 static uint64_t start_time = 0;
 static uint64_t expected_in_size = 0;
+
+// The figures of the last line drawn: the final line of a threaded pass
+// that did not complete shows no less.
+static uint64_t drawn_in = 0;
+static uint64_t drawn_compressed = 0;
+static uint64_t drawn_uncompressed = 0;
 
 static void progress_signal_handler(int)
 {
@@ -234,6 +242,7 @@ void message_progress_start(lzma_stream *strm, uint64_t in_size,
 	start_time = my_time();
 	expected_in_size = in_size;
 	progress_started = true;
+	drawn_in = drawn_compressed = drawn_uncompressed = 0;
 
 	// A SIGUSR1 request left from an earlier file is kept otherwise.
 	if (message_verbosity_get() >= VERB_VERBOSE && progress_automatic) {
@@ -243,6 +252,47 @@ void message_progress_start(lzma_stream *strm, uint64_t in_size,
 	}
 }
 
+// The columns of the terminal on standard error; 0 when it cannot tell.
+static unsigned int terminal_columns(void)
+{
+	struct winsize ws;
+	if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0)
+		return 0;
+	return ws.ws_col;
+}
+
+// The terminal columns that text takes in a column of at least min.
+static size_t field_columns(const char *text, size_t min)
+{
+	const size_t width = morlib_mbstr_width(text, nullptr);
+	return width == SIZE_MAX ? min : std::max(width, min);
+}
+
+// How many fields of the line fit the terminal, from the left: on one
+// narrower than the line the fields on the right are left out, so that the
+// line never wraps. 80 columns and more, or no terminal, keep all five.
+static int fields_that_fit(const char *percentage, const char *sizes,
+		const char *speed, const char *elapsed, const char *remaining)
+{
+	const unsigned int columns = progress_automatic ? terminal_columns() : 0;
+	if (columns == 0 || columns >= 80)
+		return 5;
+
+	// Each with the blanks before it.
+	const std::array<size_t, 5> widths = {
+		1 + field_columns(percentage, 6),
+		1 + field_columns(sizes, 35),
+		3 + field_columns(speed, 9),
+		1 + field_columns(elapsed, 10),
+		3 + field_columns(remaining, 10),
+	};
+	int fields = 0;
+	size_t used = 0;
+	while (fields < 5 && used + widths[fields] <= columns)
+		used += widths[fields++];
+	return fields;
+}
+
 // Widths that make each text take at least its column's terminal width.
 // On a terminal the line starts with a carriage return, so that it
 // overwrites the line before it; elsewhere (a log file) it is plain text.
@@ -250,12 +300,28 @@ static void progress_line(const char *percentage, const char *sizes,
 		const char *speed, const char *elapsed, const char *remaining,
 		char end)
 {
-	fprintf(stderr, "%s %*s %*s   %*s %10s   %10s%c",
-			progress_automatic ? "\r" : "",
-			morlib_mbstr_fw(percentage, 6), percentage,
-			morlib_mbstr_fw(sizes, 35), sizes,
-			morlib_mbstr_fw(speed, 9), speed,
-			elapsed, remaining, end);
+	const int fields = fields_that_fit(percentage, sizes, speed, elapsed,
+			remaining);
+	if (fields == 5) {
+		fprintf(stderr, "%s %*s %*s   %*s %10s   %10s%c",
+				progress_automatic ? "\r" : "",
+				morlib_mbstr_fw(percentage, 6), percentage,
+				morlib_mbstr_fw(sizes, 35), sizes,
+				morlib_mbstr_fw(speed, 9), speed,
+				elapsed, remaining, end);
+		return;
+	}
+
+	fputc('\r', stderr);
+	if (fields > 0)
+		fprintf(stderr, " %*s", morlib_mbstr_fw(percentage, 6), percentage);
+	if (fields > 1)
+		fprintf(stderr, " %*s", morlib_mbstr_fw(sizes, 35), sizes);
+	if (fields > 2)
+		fprintf(stderr, "   %*s", morlib_mbstr_fw(speed, 9), speed);
+	if (fields > 3)
+		fprintf(stderr, " %10s", elapsed);
+	fputc(end, stderr);
 }
 
 static void progress_draw(void)
@@ -263,6 +329,9 @@ static void progress_draw(void)
 	const uint64_t elapsed = my_time() - start_time;
 	uint64_t in_pos, compressed_pos, uncompressed_pos;
 	progress_pos(&in_pos, &compressed_pos, &uncompressed_pos, true);
+	drawn_in = in_pos;
+	drawn_compressed = compressed_pos;
+	drawn_uncompressed = uncompressed_pos;
 
 	signals_block();
 
@@ -308,6 +377,16 @@ static void progress_flush(bool completed)
 	if (!completed && !progress_active
 			&& (compressed_pos == 0 || uncompressed_pos == 0))
 		return;
+
+	// Stopped threads leave the totals at what passed liblzma's buffers,
+	// behind what they had done: the line shows their own figures, and
+	// never less than the line before it.
+	if (!completed && progress_threaded) {
+		progress_pos(&in_pos, &compressed_pos, &uncompressed_pos, true);
+		in_pos = std::max(in_pos, drawn_in);
+		compressed_pos = std::max(compressed_pos, drawn_compressed);
+		uncompressed_pos = std::max(uncompressed_pos, drawn_uncompressed);
+	}
 
 	progress_active = false;
 	const uint64_t elapsed = my_time() - start_time;

@@ -441,8 +441,10 @@ TEST(Coder, OutputGoesOutBeforeAWaitingRead)
 }
 
 // Decoding in place that stops after the first stream has not read the
-// source to its end; that alone is no change of the source.
-TEST(Coder, SingleStreamInPlaceRemovesTheSource)
+// source to its end; that alone is no change of the source, but what
+// follows the first stream is not in the new file: the source stays,
+// without a warning.
+TEST(Coder, SingleStreamInPlaceKeepsALongerSource)
 {
 	vt::TempDir dir;
 	const std::string src = dir.file("a.velk");
@@ -451,7 +453,7 @@ TEST(Coder, SingleStreamInPlaceRemovesTheSource)
 	const vt::Result r = velk({"-d", "--single-stream", src});
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.err, "");
-	EXPECT_FALSE(vt::file_exists(src));
+	EXPECT_TRUE(vt::file_exists(src));
 	EXPECT_TRUE(vt::read_file(dir.file("a")) == a);
 }
 

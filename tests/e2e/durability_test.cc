@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <regex>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -63,48 +64,66 @@ bool any_fsync(const std::vector<std::string> &calls)
 	return false;
 }
 
-// The new file is synchronized, closed, its directory synchronized, and
-// only then is the source removed, in both directions and wherever the
-// destination's directory is named from.
+// The new file is written without a name, synchronized, and only then
+// named; it is closed, its directory synchronized, and only then is the
+// source removed, in both directions and wherever the destination's
+// directory is named from. Where the file system refuses unnamed files,
+// the new file has a temporary name beside its own until the same point.
 TEST(Durability, SourceRemovedOnlyAfterBothSyncs)
 {
 	struct Case {
 		std::vector<std::string> args;  // the name is appended
 		std::string src;                // under D, also the name given
-		std::string dest;
+		std::string dest;               // under D, as it is named
 		std::string dir;                // as the shim reports it
+		bool no_tmpfile;                // O_TMPFILE refused (EOPNOTSUPP)
 	};
 	const Case cases[] = {
-		{{}, "a", "a.velk", "D"},
-		{{"-d"}, "a.velk", "a", "D"},
-		{{}, "sub/a", "sub/a.velk", "D/sub"},
-		{{"-d"}, "sub//a.velk", "sub/a", "D/sub"},
+		{{}, "a", "a.velk", "D", false},
+		{{"-d"}, "a.velk", "a", "D", false},
+		{{}, "sub/a", "sub/a.velk", "D/sub", false},
+		{{"-d"}, "sub//a.velk", "sub//a", "D/sub", false},
+		{{}, "a", "a.velk", "D", true},
+		{{"-d"}, "sub//a.velk", "sub//a", "D/sub", true},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(c.src);
+		SCOPED_TRACE(c.src + (c.no_tmpfile ? " without O_TMPFILE" : ""));
 		Dir dir;
 		vt::TempDir logs;
 		mkdir(dir.file("sub").c_str(), 0755);
 		make_source(dir, c.src);
 		vt::Run r = vt::velk_run(c.args, dir.path);
 		r.args.push_back(c.src);
-		vt::preload_fs_shim(r, logs.file("log"));
+		vt::preload_fs_shim(r, logs.file("log"), c.no_tmpfile ? "tmpfile * 95" : "");
 		const vt::Result res = vt::run(r);
 		EXPECT_TRUE(res.exited(0)) << res.err;
 		EXPECT_EQ(res.err, "");
 		expect_complete(dir, c.dest);
 		EXPECT_FALSE(vt::file_exists(dir.file(c.src)));
-		// The shim names the source by its canonical path.
+		// The shim names the source by its canonical path, and the
+		// temporary name ends in six random characters.
 		const std::string src = c.src.starts_with("sub/") ? "sub/" + c.src.substr(c.src.rfind('/') + 1) : c.src;
-		const std::vector<std::string> want = {
-			"fsync D/" + c.dest,
-			"close D/" + c.dest,
-			"fsync " + c.dir,
-			"close " + c.dir,
-			"unlink D/" + c.src,
-			"close D/" + src + " (deleted)",
+		const std::string base = c.dest.substr(c.dest.rfind('/') + 1);
+		const std::string file = c.no_tmpfile ? c.dir + "/." + base + ".XXXXXX" : c.dir + "/(unnamed)";
+		std::vector<std::string> want = {
+			"tmpfile " + c.dir,
+			"fsync " + file,
 		};
-		EXPECT_EQ(vt::shim_calls(logs.file("log"), dir.path), want);
+		if (!c.no_tmpfile)
+			want.push_back("linkat D/" + c.dest);
+		want.push_back("close " + file);
+		if (c.no_tmpfile)
+			want.push_back("rename D/" + c.dest);
+		for (const std::string &w : {"fsync " + c.dir, "close " + c.dir,
+				"unlink D/" + c.src, "close D/" + src + " (deleted)"})
+			want.push_back(w);
+		std::vector<std::string> got = vt::shim_calls(logs.file("log"), dir.path);
+		for (std::string &g : got)
+			g = std::regex_replace(g, std::regex("\\.[A-Za-z0-9]{6}$"), ".XXXXXX");
+		EXPECT_EQ(got, want);
+		// Nothing is left under a temporary name.
+		const std::string dest_dir = c.dir == "D" ? dir.path : dir.file("sub");
+		EXPECT_FALSE(vt::file_exists(dest_dir + "/." + base + ".XXXXXX"));
 	}
 }
 
@@ -187,16 +206,16 @@ TEST(Durability, FailedSyncKeepsTheSource)
 		bool dest_kept, src_kept;
 	};
 	const Case cases[] = {
-		{"file EIO", {}, "a", "a.velk", "fsync .velk 5", 1,
+		{"file EIO", {}, "a", "a.velk", "fsync (unnamed) 5", 1,
 			"velk: a.velk: Synchronizing the file failed: Input/output error\n", false, true},
-		{"file EIO, decompressing", {"-d"}, "a.velk", "a", "fsync /a 5", 1,
+		{"file EIO, decompressing", {"-d"}, "a.velk", "a", "fsync (unnamed) 5", 1,
 			"velk: a: Synchronizing the file failed: Input/output error\n", false, true},
-		{"close EIO", {}, "a", "a.velk", "close .velk 5", 1,
+		{"close EIO", {}, "a", "a.velk", "close (unnamed) 5", 1,
 			"velk: a.velk: Closing the file failed: Input/output error\n", false, true},
 		{"directory EIO", {}, "a", "a.velk", "fsync D 5", 1,
-			"velk: .: Synchronizing the file failed: Input/output error\n", true, true},
+			"velk: .: Synchronizing the directory failed: Input/output error\n", true, true},
 		{"directory EIO, named", {}, "sub/a", "sub/a.velk", "fsync D/sub 5", 1,
-			"velk: sub: Synchronizing the file failed: Input/output error\n", true, true},
+			"velk: sub: Synchronizing the directory failed: Input/output error\n", true, true},
 		{"directory EINVAL", {}, "a", "a.velk", "fsync D 22", 0, "", true, false},
 		{"directory ENOTSUP", {}, "a", "a.velk", "fsync D 95", 0, "", true, false},
 	};

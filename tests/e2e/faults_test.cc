@@ -179,27 +179,31 @@ TEST(Faults, SourceReplacedDuringCompression)
 	EXPECT_EQ(vt::velk_decode(vt::read_file(dir.file("a.velk"))), data);
 }
 
-// SIGKILL cannot be caught: the source is intact, and the unfinished
-// destination stays behind with the owner-only mode it was created with.
+// SIGKILL cannot be caught, yet nothing is left under the destination's
+// name: the new file has none until it is complete. Where the file system
+// refuses unnamed files, only its hidden temporary name may stay. The
+// source is intact, and a second run succeeds without --force.
 TEST(Faults, KilledMidCompression)
 {
-	TempDir dir;
-	const std::string data = vt::text_data(4 << 20);
-	vt::write_file(dir.file("a"), data);
-	vt::Run r = velk_run({"-6", dir.file("a")});
-	r.signal = SIGKILL;
-	r.signal_after_ms = 300;
-	const vt::Result res = vt::run(r);
-	EXPECT_EQ(res.signal, SIGKILL);
-	EXPECT_EQ(vt::read_file(dir.file("a")), data);
-	struct stat st;
-	ASSERT_EQ(stat(dir.file("a.velk").c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	for (bool no_tmpfile : {false, true}) {
+		SCOPED_TRACE(no_tmpfile ? "without O_TMPFILE" : "unnamed");
+		TempDir dir;
+		TempDir logs;
+		const std::string data = vt::text_data(4 << 20);
+		vt::write_file(dir.file("a"), data);
+		vt::Run r = velk_run({"-6", dir.file("a")});
+		if (no_tmpfile)
+			vt::preload_fs_shim(r, logs.file("log"), "tmpfile * 95");
+		r.signal = SIGKILL;
+		r.signal_after_ms = 300;
+		const vt::Result res = vt::run(r);
+		EXPECT_EQ(res.signal, SIGKILL);
+		EXPECT_EQ(vt::read_file(dir.file("a")), data);
+		EXPECT_FALSE(vt::file_exists(dir.file("a.velk")));
 
-	// A second run refuses to overwrite the leftover; --force replaces it.
-	EXPECT_TRUE(vt::velk({"-k", dir.file("a")}).exited(1));
-	EXPECT_TRUE(vt::velk({"-k", "-f", dir.file("a")}).exited(0));
-	EXPECT_EQ(vt::velk_decode(vt::read_file(dir.file("a.velk"))), data);
+		EXPECT_TRUE(vt::velk({"-k", dir.file("a")}).exited(0));
+		EXPECT_EQ(vt::velk_decode(vt::read_file(dir.file("a.velk"))), data);
+	}
 }
 
 } // namespace

@@ -447,9 +447,9 @@ TEST(Files, SignalEndsBlockingOpen)
 	}
 }
 
-// Waits until name appears in the directory watched by fd; false when
+// Waits for an event on name in the directory watched by fd; false when
 // the run ended first.
-bool wait_for_create(int fd, const std::string &name, const std::atomic<bool> &done)
+bool wait_for_event(int fd, const std::string &name, const std::atomic<bool> &done)
 {
 	alignas(struct inotify_event) char buf[4096];
 	for (;;) {
@@ -471,10 +471,10 @@ bool wait_for_create(int fd, const std::string &name, const std::atomic<bool> &d
 	}
 }
 
-// The source is replaced the moment the destination appears, which is
-// long before a large input is compressed: at the end the replacement is
-// not removed. The destination, seen at that moment, is private to the
-// owner until it gets its final mode.
+// The source is replaced the moment it is read, long before a large input
+// is compressed: at the end the replacement is not removed. At that moment
+// no file has the destination's name: it gets it only once it is complete,
+// with its final mode.
 TEST(Files, SourceReplacedWhileCompressing)
 {
 	TempDir dir;
@@ -485,7 +485,7 @@ TEST(Files, SourceReplacedWhileCompressing)
 
 	const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
 	ASSERT_NE(fd, -1);
-	ASSERT_NE(inotify_add_watch(fd, dir.path().c_str(), IN_CREATE), -1);
+	ASSERT_NE(inotify_add_watch(fd, dir.path().c_str(), IN_ACCESS), -1);
 
 	std::atomic<bool> done = false;
 	vt::Result res;
@@ -493,14 +493,14 @@ TEST(Files, SourceReplacedWhileCompressing)
 		res = vt::run(vt::velk_run({"-1", "a"}, dir.path()));
 		done = true;
 	});
-	const bool seen = wait_for_create(fd, "a.velk", done);
-	const mode_t early_mode = mode_of(dir.file("a.velk"));
+	const bool seen = wait_for_event(fd, "a", done);
+	const bool early_dest = vt::file_exists(dir.file("a.velk"));
 	rename(dir.file("other").c_str(), dir.file("a").c_str());
 	runner.join();
 	close(fd);
 
 	ASSERT_TRUE(seen);
-	EXPECT_EQ(early_mode, 0600u);
+	EXPECT_FALSE(early_dest);
 	EXPECT_TRUE(res.exited(1)) << res.err;
 	EXPECT_EQ(res.err, "velk: a: File seems to have been moved, not removing\n");
 	EXPECT_EQ(vt::read_file(dir.file("a")), "replacement");

@@ -107,8 +107,8 @@ void expect_t0_plan(const vt::Result &r, uint64_t ram, uint32_t cores)
 		--want;
 	if (want < all) {
 		EXPECT_NE(r.err.find("Reduced the number of threads from " + str(all) + " to "
-				+ str(want) + " to not exceed the memory usage limit of "
-				+ str(mib_up(ram / 4)) + " MiB\n"), std::string::npos) << r.err;
+				+ str(want) + " to use at most a quarter of the memory ("
+				+ str(mib_up(ram / 4)) + " MiB)\n"), std::string::npos) << r.err;
 	}
 	EXPECT_NE(r.err.find(using_threads(want)), std::string::npos) << r.err;
 }

@@ -57,6 +57,12 @@ std::string reduced(uint32_t from, uint32_t to, uint64_t limit)
 			+ " to not exceed the memory usage limit of " + str(mib_up(limit)) + " MiB\n";
 }
 
+std::string reduced_to_quarter(uint32_t from, uint32_t to, uint64_t quarter)
+{
+	return "velk: Reduced the number of threads from " + str(from) + " to " + str(to)
+			+ " to use at most a quarter of the memory (" + str(mib_up(quarter)) + " MiB)\n";
+}
+
 std::string using_threads(uint32_t n)
 {
 	return "velk: Using up to " + str(n) + " threads.\n";
@@ -365,7 +371,8 @@ TEST(Threads, ThreadCountFitsTheCompressionLimit)
 }
 
 // -T0 without a limit keeps the threaded encoder within a quarter of the
-// memory the process may have.
+// memory the process may have, and -vv says so (the limiter stays
+// disabled).
 TEST(Threads, AllCoresStayWithinAQuarterOfTheMemory)
 {
 	const uint64_t quarter = morlib_physmem() / 4;
@@ -379,7 +386,7 @@ TEST(Threads, AllCoresStayWithinAQuarterOfTheMemory)
 		EXPECT_EQ(r.err.find("thread"), std::string::npos) << r.err;
 		return;
 	}
-	const std::string tail = (want < all ? reduced(all, want, quarter) : "")
+	const std::string tail = (want < all ? reduced_to_quarter(all, want, quarter) : "")
 			+ decoder_line(64) + using_threads(want);
 	EXPECT_NE(r.err.find(need_line(mt_need(9, all), UINT64_MAX).substr(0, 10)), std::string::npos);
 	EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (name == nullptr)
 		return 0;
 
+	fuzz::begin_stderr_watch();
 	for (const Case &c : cases) {
 		Settings s;
 		s.mode = c.mode;
@@ -55,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		coder_run(s, name);
 	}
 	hardware_threads_option(1);
+	fuzz::end_stderr_watch();
 	return 0;
 }

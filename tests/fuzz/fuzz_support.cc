@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,9 +25,7 @@ void init_velk_process(void)
 	close(null);
 
 	hardware_init();
-	// Keep hostile headers from asking for more memory than a fuzzing
-	// process may have.
-	hardware_memlimit_set(256u << 20, true, true, false);
+	hardware_memlimit_set(memory_limit, true, true, false);
 }
 
 const char *scratch_file(const uint8_t *data, size_t size)
@@ -46,6 +46,49 @@ const char *scratch_file(const uint8_t *data, size_t size)
 	}
 	close(fd);
 	return path.c_str();
+}
+
+// Where velk's messages go while they are watched: its stdio stream
+// stderr is swapped for a scratch file, while descriptor 2 stays, so that
+// the reports of the sanitizers and of libFuzzer still show.
+static FILE *watch_file = nullptr;
+static FILE *real_stderr = nullptr;
+
+void begin_stderr_watch(void)
+{
+	if (watch_file == nullptr) {
+		watch_file = tmpfile();
+		real_stderr = stderr;
+	}
+	if (watch_file == nullptr)
+		return;
+
+	rewind(watch_file);
+	if (ftruncate(fileno(watch_file), 0) != 0)
+		return;
+	stderr = watch_file;
+}
+
+void end_stderr_watch(void)
+{
+	if (watch_file == nullptr || stderr != watch_file)
+		return;
+
+	stderr = real_stderr;
+	fflush(watch_file);
+	const long size = ftell(watch_file);
+	if (size <= 0)
+		return;
+
+	std::string text(static_cast<size_t>(size), '\0');
+	rewind(watch_file);
+	if (fread(text.data(), 1, text.size(), watch_file) != text.size())
+		return;
+
+	if (text.find("Internal error (bug)") != std::string::npos) {
+		fputs(text.c_str(), stderr);
+		abort();
+	}
 }
 
 } // namespace fuzz

@@ -66,6 +66,15 @@ def blocks_with_sizes(pieces):
     return out + crc32(back) + back + b"YZ"
 
 
+def claiming_index(head, count, check=1):
+    """36 bytes: twelve bytes of head, an index of twelve bytes that claims
+    count records (one record follows) and a valid footer; listing must not
+    ask for the memory of the claim."""
+    index = (b"\x00" + vli(count) + b"\x05\x00").ljust(12, b"\x00")
+    back = struct.pack("<I", len(index) // 4 - 1) + bytes([0, check])
+    return head + index + crc32(back) + back + b"YZ"
+
+
 def main(out):
     text = b"the quick brown fox jumps over the lazy dog\n" * 40
     binary = bytes((i * 7) % 251 for i in range(3000))
@@ -77,6 +86,7 @@ def main(out):
             "sha256": container(text, lzma.CHECK_SHA256),
             "empty": container(b""),
             "two_streams_padded": container(b"abc") + bytes(8) + container(b"defg") + bytes(4),
+            "index_claims_too_much": claiming_index(bytes(12), 12895200562500),
             "bcj": container(binary, filters=[{"id": lzma.FILTER_X86},
                                               {"id": lzma.FILTER_LZMA2, "preset": 1}]),
             "delta": container(binary, filters=[{"id": lzma.FILTER_DELTA, "dist": 4},
