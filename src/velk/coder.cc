@@ -14,6 +14,7 @@
 #include "hardware.h"
 #include "message.h"
 #include "progress.h"
+#include "range.h"
 #include "signals.h"
 
 enum init_outcome {
@@ -155,7 +156,9 @@ static uint32_t decoder_flags(const Settings &s)
 // where decoding is refused.
 static lzma_ret init_velk_decoder(const Settings &s, uint64_t memlimit)
 {
-	const uint32_t threads = hardware_threads_get();
+	const uint32_t threads = s.range.given
+			? range_threads(hardware_threads_get())
+			: hardware_threads_get();
 	if (threads == 1)
 		return lzma_stream_decoder(&strm, memlimit, decoder_flags(s));
 
@@ -339,6 +342,24 @@ static bool consumed_ends_in_lzip_magic(void)
 	return false;
 }
 
+// The input: the file, or with --range what holds the blocks that cover it.
+static size_t read_input(const Settings &s, io_pair *pair, uint8_t *buf,
+		size_t size)
+{
+	return s.range.given && range_seekable()
+			? range_read(pair, buf, size) : io_read(pair, buf, size);
+}
+
+// With --range: keeps, of the output that the coder put from fresh on, what
+// lies inside the range.
+static void cut_to_range(uint8_t *fresh)
+{
+	const size_t made = static_cast<size_t>(strm.next_out - fresh);
+	const size_t kept = range_cut(fresh, made);
+	strm.next_out = fresh + kept;
+	strm.avail_out += made - kept;
+}
+
 // Writes what out_buf holds; true on failure. Nothing is written in test mode.
 static bool write_out_buf(const Settings &s, io_pair *pair, size_t size)
 {
@@ -387,14 +408,27 @@ static bool coder_normal(const Settings &s, io_pair *pair)
 			if (write_out_slices(s, pair))
 				break;
 			strm.next_in = in_buf;
-			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+			strm.avail_in = read_input(s, pair, in_buf, coder_buf_size);
 			if (strm.avail_in == SIZE_MAX)
 				break;
 			if (pair->in_eof)
 				action = LZMA_FINISH;
 		}
 
+		uint8_t *const fresh = strm.next_out;
 		lzma_ret ret = lzma_code(&strm, action);
+
+		if (s.range.given) {
+			cut_to_range(fresh);
+
+			// Once the range is out, the rest does not matter.
+			if (range_done() && (ret == LZMA_OK
+					|| ret == LZMA_STREAM_END)) {
+				success = !write_out_buf(s, pair,
+						coder_buf_size - strm.avail_out);
+				break;
+			}
+		}
 
 		if (strm.avail_out == 0) {
 			if (write_out_buf(s, pair, coder_buf_size))
@@ -424,7 +458,7 @@ static bool coder_normal(const Settings &s, io_pair *pair)
 				if (strm.avail_in == 0 && !pair->in_eof) {
 					keep_consumed_tail();
 					strm.next_in = in_buf;
-					strm.avail_in = io_read(pair, in_buf, 1);
+					strm.avail_in = read_input(s, pair, in_buf, 1);
 					if (strm.avail_in == SIZE_MAX)
 						break;
 				}
@@ -462,25 +496,29 @@ static bool coder_normal(const Settings &s, io_pair *pair)
 	return success;
 }
 
-static bool coder_passthru(io_pair *pair)
+static bool coder_passthru(const Settings &s, io_pair *pair)
 {
 	while (strm.avail_in != 0) {
 		if (user_abort)
 			return false;
 
-		if (io_write(pair, in_buf, strm.avail_in))
+		if (s.range.given ? range_copy(pair, in_buf, strm.avail_in)
+				: io_write(pair, in_buf, strm.avail_in))
 			return false;
 
 		strm.total_in += strm.avail_in;
 		strm.total_out = strm.total_in;
 		message_progress_update();
 
+		if (s.range.given && range_done())
+			break;
+
 		strm.avail_in = io_read(pair, in_buf, coder_buf_size);
 		if (strm.avail_in == SIZE_MAX)
 			return false;
 	}
 
-	return true;
+	return !s.range.given || !range_copy_end(pair);
 }
 
 // Stops a threaded coder's threads, so that none outlives its file.
@@ -503,28 +541,36 @@ void coder_run(const Settings &s, const char *filename)
 	io_pair *const pair = &file;
 	bool success = false;
 
-	strm.next_in = in_buf;
-	strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+	// A range is located before anything is read.
+	const bool located = !s.range.given || !range_open(s, pair);
+	if (located) {
+		strm.next_in = in_buf;
+		strm.avail_in = read_input(s, pair, in_buf, coder_buf_size);
+	}
 
-	if (strm.avail_in != SIZE_MAX) {
+	if (located && strm.avail_in != SIZE_MAX) {
 		const init_outcome outcome = coder_init(s, pair);
 
 		if (outcome != INIT_ERROR && !user_abort
 				&& (s.mode == OP_TEST || !io_open_dest(pair, s))) {
-			const uint64_t in_size = pair->in_stat.st_size > 0
+			uint64_t in_size = pair->in_stat.st_size > 0
 					? static_cast<uint64_t>(pair->in_stat.st_size)
 					: 0;
+			if (s.range.given && range_seekable())
+				in_size = range_input_size();
 			message_progress_start(&strm, in_size,
 					s.mode == OP_COMPRESS, coder_threaded);
 
 			success = outcome == INIT_NORMAL
 					? coder_normal(s, pair)
-					: coder_passthru(pair);
+					: coder_passthru(s, pair);
 
 			message_progress_end(success);
 		}
 	}
 
 	end_threads();
+	if (s.range.given)
+		range_close();
 	io_close(pair, success, s);
 }
