@@ -14,7 +14,7 @@ _velk_long_options='--compress --decompress --uncompress --test --list
 	--keep --force --stdout --to-stdout --no-sparse --suffix= --files --files0
 	--format= --check= --memlimit-compress= --memlimit-decompress=
 	--memlimit= --memory= --no-adjust --threads= --block-size= --no-sync
-	--single-stream --ignore-check --extreme --fast --best
+	--single-stream --range= --ignore-check --extreme --fast --best
 	--lzma1 --lzma2 --x86 --arm64 --powerpc --ia64 --arm --armthumb --sparc
 	--delta --quiet --verbose --no-warn --robot --info-memory --help
 	--long-help --version'
