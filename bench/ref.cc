@@ -338,7 +338,10 @@ int run_index(const char *name)
 // covered block on its own (lzma_block_header_decode, lzma_block_decoder,
 // decoded to its end for its check), LENGTH bytes from START written out.
 // Reports on standard error what it read besides the index:
-// "covered_blocks N covered_bytes N index_bytes N streams N".
+// "covered_blocks N covered_bytes N index_bytes N streams N", and no
+// memusage line: liblzma reports nothing for a block decoder, and the
+// memory of the filters alone would understate what a stream decoder
+// holds.
 int run_range(char **args)
 {
 	const uint64_t start = strtoull(args[0], nullptr, 10);
@@ -350,7 +353,7 @@ int run_range(char **args)
 	off_t file_size;
 	lzma_index *idx = read_file_index(fd, name, &file_size);
 
-	uint64_t blocks = 0, bytes = 0, memusage = 0;
+	uint64_t blocks = 0, bytes = 0;
 	lzma_stream strm = LZMA_STREAM_INIT;
 	lzma_index_iter iter;
 	lzma_index_iter_init(&iter, idx);
@@ -406,9 +409,6 @@ int run_range(char **args)
 				write_full(out_fd, out_buf + from, keep, args[3]);
 				left -= keep;
 			}
-			// The block decoder does not report its memory usage.
-			if (lzma_raw_decoder_memusage(filters) > memusage)
-				memusage = lzma_raw_decoder_memusage(filters);
 			lzma_filters_free(filters, nullptr);
 		} while (left > 0 && !lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK));
 	}
@@ -417,7 +417,6 @@ int run_range(char **args)
 		(unsigned long long)blocks, (unsigned long long)bytes,
 		(unsigned long long)index_field_bytes(idx),
 		(unsigned long long)lzma_index_stream_count(idx));
-	report_memusage(memusage);
 	lzma_end(&strm);
 	lzma_index_end(idx, nullptr);
 	return 0;

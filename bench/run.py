@@ -1039,6 +1039,8 @@ def range_targets(by_key, target, info, measured, velk_med, out):
             mid.title, paired_ratio(mid, "ref")))
         if measured(one):
             whole = one.samples["ref"]
+            info("%s: peak RSS %.2f MiB, velk -dc -T1 of the whole file %.2f MiB" % (
+                mid.title, velk_med(mid, "maxrss") / 1024, med(whole, "maxrss") / 1024))
             for field, name in (("wall", "wall"), ("cpu", "CPU")):
                 a, b = velk_med(mid, field), med(whole, field)
                 target(a * 20 < b, "%s: %s time %.3f s, %.4f of velk -dc -T1 of the whole "
