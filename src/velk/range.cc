@@ -220,6 +220,10 @@ bool range_open(const Settings &s, io_pair *pair)
 	if (list_read_indexes(pair, &st.index))
 		return true;
 
+	// Where the reads of the indexes ended says nothing of the coder's
+	// input, which range_read ends.
+	pair->in_eof = false;
+
 	// The blocks from the one that holds the first byte of the range to
 	// the last one that starts before its end.
 	const uint64_t end = s.range.start
