@@ -1,8 +1,9 @@
 // --range=START[,LENGTH]: the output is that slice of what -dc writes,
 // whether the file is read at random through its index (a regular .velk
-// file of many blocks and streams, in one thread or several) or decoded
-// from the start (standard input, .lzma, a file of one block); what -vv
-// says of it; faults inside and outside the range; the option's errors.
+// file of many blocks and streams, in one thread or several, or of one
+// block) or decoded from the start (a pipe, .lzma, --single-stream, data
+// copied with -f); what -vv says of it; faults inside and outside the
+// range; the option's errors.
 
 #include "fixtures.h"
 #include "harness.h"
@@ -146,6 +147,8 @@ TEST(Range, SliceOfTheWholeOutput)
 		{"--single-stream", vt::velk_mt(data(), 1, 30000), {"--single-stream"}, false,
 			FROM_START},
 		{"one block", vt::velk_stream(data(), 1), {}, false, ONE_BLOCK},
+		{"no known format, copied with -f", data(), {"-f"}, false, FROM_START},
+		{"copied with -f through a pipe", data(), {"-f"}, true, FROM_START},
 	};
 
 	vt::TempDir dir;
@@ -153,7 +156,9 @@ TEST(Range, SliceOfTheWholeOutput)
 	for (const Source &src : sources) {
 		SCOPED_TRACE(src.what);
 		vt::write_file(path, src.file);
-		const vt::Result whole = velk({"-dc", path});
+		std::vector<std::string> whole_args = {"-dc", path};
+		whole_args.insert(whole_args.end(), src.options.begin(), src.options.end());
+		const vt::Result whole = velk(whole_args);
 		ASSERT_TRUE(whole.exited(0)) << whole.err;
 		ASSERT_TRUE(whole.out == data());
 
