@@ -197,7 +197,7 @@ TEST(Range, PipeLeftOpenAfterTheRange)
 	vt::TempDir dir;
 	const std::string fifo = dir.file("fifo");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const int fd = open(fifo.c_str(), O_RDWR);
+	const int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
 	ASSERT_NE(fd, -1);
 	const std::string file = vt::lzma_alone(data(), 1);
 	const size_t part = std::min<size_t>(file.size() - 1, 32768);
