@@ -19,6 +19,9 @@
 //   bench_ref mt-decompress THREADS IN OUT   threaded decoder, concatenated
 //   bench_ref mt-test THREADS IN             threaded decoder, output discarded
 //   bench_ref index FILE                     what a listing of FILE must read
+//   bench_ref range START LENGTH IN OUT      LENGTH bytes (- for all) from
+//                                            uncompressed offset START, only
+//                                            the covered blocks decoded
 //
 // PRESET is 0-9, optionally followed by e for the extreme variant. IN and
 // OUT may be "-" for standard input and output. -b sets the size of the
@@ -334,13 +337,11 @@ int run_many(bool fresh, char **args, int nargs)
 	return 0;
 }
 
-// The least a listing has to read: the index, and at the most detailed
-// level each block's header (up to 1024 bytes, never past its check field)
-// and its check field. Printed as one line of figures.
-int run_index(const char *name)
+// The index of the whole file, as lzma_file_info_decoder reads it.
+lzma_index *read_file_index(int fd, const char *name, off_t *size)
 {
-	int fd = open_in(name);
 	off_t file_size = lseek(fd, 0, SEEK_END);
+	*size = file_size;
 	lzma_stream strm = LZMA_STREAM_INIT;
 	lzma_index *idx = nullptr;
 	check_init(lzma_file_info_decoder(&strm, &idx, UINT64_MAX, (uint64_t)file_size), name);
@@ -366,6 +367,30 @@ int run_index(const char *name)
 		if (ret != LZMA_OK)
 			die(ret_text(ret), name);
 	}
+	lzma_end(&strm);
+	return idx;
+}
+
+// Each stream's own index field: the sum over streams, not the size of one
+// index holding every record.
+uint64_t index_field_bytes(const lzma_index *idx)
+{
+	uint64_t index_bytes = 0;
+	lzma_index_iter iter;
+	lzma_index_iter_init(&iter, idx);
+	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_STREAM))
+		index_bytes += iter.stream.flags->backward_size;
+	return index_bytes;
+}
+
+// The least a listing has to read: the index, and at the most detailed
+// level each block's header (up to 1024 bytes, never past its check field)
+// and its check field. Printed as one line of figures.
+int run_index(const char *name)
+{
+	int fd = open_in(name);
+	off_t file_size;
+	lzma_index *idx = read_file_index(fd, name, &file_size);
 	uint64_t header_bytes = 0, check_bytes = 0;
 	lzma_index_iter iter;
 	lzma_index_iter_init(&iter, idx);
@@ -376,12 +401,7 @@ int run_index(const char *name)
 		if (iter.stream.flags->check != LZMA_CHECK_NONE)
 			check_bytes += check;
 	}
-	// Each stream's own index field: the sum over streams, not the size
-	// of one index holding every record.
-	uint64_t index_bytes = 0;
-	lzma_index_iter_init(&iter, idx);
-	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_STREAM))
-		index_bytes += iter.stream.flags->backward_size;
+	const uint64_t index_bytes = index_field_bytes(idx);
 	printf("size %lld streams %llu blocks %llu uncompressed %llu index_bytes %llu"
 		" header_bytes %llu check_bytes %llu\n",
 		(long long)file_size,
@@ -392,7 +412,95 @@ int run_index(const char *name)
 		(unsigned long long)header_bytes,
 		(unsigned long long)check_bytes);
 	lzma_index_end(idx, nullptr);
+	return 0;
+}
+
+// Random access as plainly as liblzma allows: the index from
+// lzma_file_info_decoder, lzma_index_iter_locate for START, then each
+// covered block on its own (lzma_block_header_decode, lzma_block_decoder,
+// decoded to its end for its check), LENGTH bytes from START written out.
+// Reports on standard error what it read besides the index:
+// "covered_blocks N covered_bytes N index_bytes N streams N", and no
+// memusage line: liblzma reports nothing for a block decoder, and the
+// memory of the filters alone would understate what a stream decoder
+// holds.
+int run_range(char **args)
+{
+	const uint64_t start = strtoull(args[0], nullptr, 10);
+	uint64_t left = strcmp(args[1], "-") == 0 ? UINT64_MAX
+			: strtoull(args[1], nullptr, 10);
+	const char *name = args[2];
+	int fd = open_in(name);
+	int out_fd = open_out(args[3]);
+	off_t file_size;
+	lzma_index *idx = read_file_index(fd, name, &file_size);
+
+	uint64_t blocks = 0, bytes = 0;
+	lzma_stream strm = LZMA_STREAM_INIT;
+	lzma_index_iter iter;
+	lzma_index_iter_init(&iter, idx);
+	if (left > 0 && !lzma_index_iter_locate(&iter, start)) {
+		uint64_t skip = start - iter.block.uncompressed_file_offset;
+		do {
+			++blocks;
+			bytes += iter.block.total_size;
+			uint64_t pos = iter.block.compressed_file_offset;
+			uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
+			if (pread(fd, header, 1, (off_t)pos) != 1)
+				die("cannot read a block header", name);
+			lzma_filter filters[LZMA_FILTERS_MAX + 1];
+			lzma_block block = {};
+			block.version = 1;
+			block.check = iter.stream.flags->check;
+			block.filters = filters;
+			block.header_size = lzma_block_header_size_decode(header[0]);
+			if (pread(fd, header, block.header_size, (off_t)pos) != block.header_size)
+				die("cannot read a block header", name);
+			check_init(lzma_block_header_decode(&block, nullptr, header), name);
+			check_init(lzma_block_compressed_size(&block, iter.block.unpadded_size),
+					name);
+			check_init(lzma_block_decoder(&strm, &block), name);
+			pos += block.header_size;
+			uint64_t in_left = iter.block.total_size - block.header_size;
+
+			lzma_ret ret = LZMA_OK;
+			strm.avail_in = 0;
+			while (ret == LZMA_OK) {
+				if (strm.avail_in == 0 && in_left > 0) {
+					const size_t n = in_left < buf_size ? (size_t)in_left : buf_size;
+					if (pread(fd, in_buf, n, (off_t)pos) != (ssize_t)n)
+						die("cannot read a block", name);
+					pos += n;
+					in_left -= n;
+					strm.next_in = in_buf;
+					strm.avail_in = n;
+				}
+				strm.next_out = out_buf;
+				strm.avail_out = buf_size;
+				ret = lzma_code(&strm, LZMA_RUN);
+				if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+					die(ret_text(ret), name);
+				size_t made = buf_size - strm.avail_out, from = 0;
+				if (skip >= made) {
+					skip -= made;
+					continue;
+				}
+				from = (size_t)skip;
+				skip = 0;
+				const size_t keep = made - from < left ? made - from : (size_t)left;
+				write_full(out_fd, out_buf + from, keep, args[3]);
+				left -= keep;
+			}
+			lzma_filters_free(filters, nullptr);
+		} while (left > 0 && !lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK));
+	}
+	close_out(out_fd, args[3]);
+	fprintf(stderr, "covered_blocks %llu covered_bytes %llu index_bytes %llu streams %llu\n",
+		(unsigned long long)blocks, (unsigned long long)bytes,
+		(unsigned long long)index_field_bytes(idx),
+		(unsigned long long)lzma_index_stream_count(idx));
 	lzma_end(&strm);
+	lzma_index_end(idx, nullptr);
 	return 0;
 }
 
@@ -406,7 +514,8 @@ int run_index(const char *name)
 		"       bench_ref stored-blocks BLOCK IN OUT\n"
 		"       bench_ref mt-decompress THREADS IN OUT\n"
 		"       bench_ref mt-test THREADS IN\n"
-		"       bench_ref index FILE\n", stderr);
+		"       bench_ref index FILE\n"
+		"       bench_ref range START LENGTH IN OUT\n", stderr);
 	exit(2);
 }
 
@@ -439,5 +548,7 @@ int main(int argc, char **argv)
 		return run_index(args[0]);
 	if (strcmp(mode, "stored-blocks") == 0 && nargs == 3)
 		return run_stored_blocks(args);
+	if (strcmp(mode, "range") == 0 && nargs == 4)
+		return run_range(args);
 	usage();
 }

@@ -63,6 +63,11 @@ PROFILES = {
         # one of 64 KiB blocks.
         "tiny_blocks": 1000000,
         "blocks_64k": 256 * MiB,
+        # --range: a slice from the middle of a file of blocks, and the
+        # whole file, against -dc with the same thread count.
+        "range_file": 1 * GiB,
+        "range_block": 16 * MiB,
+        "range_length": 1 * MiB,
     },
     "quick": {
         "compress": 2 * MiB,
@@ -81,6 +86,9 @@ PROFILES = {
         "threads_runs": 1,
         "tiny_blocks": 100000,
         "blocks_64k": 16 * MiB,
+        "range_file": 64 * MiB,
+        "range_block": 1 * MiB,
+        "range_length": 64 * KiB,
     },
 }
 
@@ -596,6 +604,7 @@ def make_cases(tools, data, prof, scratch, velk_ok, sync_bases=("/dev/shm", "/tm
 
     if threads:
         cases += threaded_cases(tools, data, prof, by_key, verify_compressed, verify_plain)
+    cases += range_cases(tools, data, prof, by_key, verify_plain)
 
     if not velk_ok:
         for c in cases:
@@ -755,6 +764,107 @@ def threaded_cases(tools, data, prof, by_key, verify_compressed, verify_plain):
     return cases
 
 
+# Threads of the threaded --range case.
+RANGE_THREADS = 4
+
+
+def file_bytes_read(argv, path, scratch):
+    """The bytes that argv reads from the file path, counted with strace
+    over every read system call on a descriptor opened on it (the main
+    thread, which does all of velk's reading); None without strace."""
+    if not shutil.which("strace"):
+        return None
+    log_path = os.path.join(scratch, "strace-%d.log" % os.getpid())
+    subprocess.run(["strace", "-qq", "-s", "0", "-e",
+                    "trace=open,openat,close,read,pread64,readv,preadv,preadv2",
+                    "-o", log_path] + argv, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    fds, total = set(), 0
+    call = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            m = call.match(line)
+            if not m:
+                continue
+            name, args, ret = m.group(1), m.group(2), int(m.group(3))
+            if name in ("open", "openat"):
+                if ('"%s"' % path) in args and ret >= 0:
+                    fds.add(ret)
+            elif name == "close":
+                fds.discard(int(args.split(",")[0]))
+            elif ret > 0 and int(args.split(",")[0]) in fds:
+                total += ret
+    os.unlink(log_path)
+    return total
+
+
+def range_cases(tools, data, prof, by_key, verify_plain):
+    """--range on a file of blocks of range_block bytes: range_length bytes
+    from the middle against bench_ref's plain random access (the file's
+    index, then lzma_block_decoder on each covered block), and the whole
+    file against velk -dc with the same thread count. The bytes velk reads
+    from the file are counted with strace. Run alone, one after the
+    other."""
+    cases = []
+    velk, ref = tools.velk, tools.ref
+    n, block, length = prof["range_file"], prof["range_block"], prof["range_length"]
+    src = data.plain("text", n, given=False)
+    comp = data.compressed_file(src, os.path.basename(src), 6, block)
+    mid = n // 2
+    scratch = data.dir
+
+    # What a random access must read besides the covered blocks: the
+    # indexes and each stream's header and footer.
+    res = subprocess.run([ref, "range", str(mid), str(length), comp, "/dev/null"],
+                         stderr=subprocess.PIPE, text=True, check=True)
+    located = {k: int(v) for k, v in re.findall(r"(\w+) (\d+)", res.stderr)}
+
+    def verify_slice(key):
+        with open(src, "rb") as f:
+            f.seek(mid)
+            want = hashlib.sha256(f.read(length)).hexdigest()
+
+        def check(who, out):
+            if sha256_file(out) != want:
+                raise BenchError("%s: output is not the slice of the original" % who)
+            if who == "velk":
+                by_key[key].extra["file_read"] = file_bytes_read(
+                    by_key[key].argv["velk"], comp, scratch)
+        return check
+
+    def verify_whole(key):
+        check_plain = verify_plain(src)
+
+        def check(who, out):
+            check_plain(who, out)
+            by_key[key].extra["file_read-" + who] = file_bytes_read(
+                by_key[key].argv[who], comp, scratch)
+        return check
+
+    key = "range-middle"
+    cases.append(Case(
+        key, "--range %s from the middle of %s (%s blocks)" % (
+            size_text(length), size_text(n), size_text(block)), "range",
+        [velk, "-dc", "--range=%d,%d" % (mid, length), comp],
+        [ref, "range", str(mid), str(length), comp, "-"],
+        runs=prof["runs"] + prof["extra_fast_runs"], verify=verify_slice(key),
+        estimate=block / 80e6, ref_label="reference random access"))
+    by_key[key] = cases[-1]
+    cases[-1].extra.update(located, length=length, size=n, block=block)
+
+    for t in (1, RANGE_THREADS):
+        key = "range-whole-T%d" % t
+        cases.append(Case(
+            key, "--range=0 -T%d, all of %s" % (t, size_text(n)), "range",
+            [velk, "-dc", "-T%d" % t, "--range=0", comp],
+            [velk, "-dc", "-T%d" % t, comp],
+            runs=prof["heavy_runs"], verify=verify_whole(key),
+            estimate=n / 80e6 / t, ref_label="velk -dc -T%d" % t))
+        by_key[key] = cases[-1]
+        cases[-1].extra.update(threads=t, size=n)
+    return cases
+
+
 # ---------------------------------------------------------------------------
 # Measuring
 
@@ -832,8 +942,8 @@ def pick_cpus(jobs):
 
 
 def run_all(tools, cases, jobs, scratch):
-    alone = [c for c in cases if c.group == "threads"]
-    lanes = plan_lanes([c for c in cases if c.group != "threads"], jobs)
+    alone = [c for c in cases if c.group in ("threads", "range")]
+    lanes = plan_lanes([c for c in cases if c not in alone], jobs)
     cpus = pick_cpus(len(lanes)) if lanes else []
     tmp = os.path.join(scratch, "tmp")
     os.makedirs(tmp, exist_ok=True)
@@ -1011,6 +1121,58 @@ def threaded_targets(cases, by_key, target, info, measured, velk_med):
                 info("%s: wall time speedup over -T1 %.2fx on %d cores" % (top.title, sp, cores))
 
 
+def range_targets(by_key, target, info, measured, velk_med, out):
+    """The slice from the middle: bytes read within the covered blocks, the
+    indexes and the range itself, time below 1/20 of decompressing the
+    whole file in one thread; the whole file as a range: within 3 % of
+    -dc with the same thread count."""
+    mid, one = by_key.get("range-middle"), by_key.get("range-whole-T1")
+    rows = []
+    if measured(mid):
+        e = mid.extra
+        read = e.get("file_read")
+        rest = e["index_bytes"] + 2 * 12 * e["streams"]
+        rows.append([mid.title, str(e["covered_blocks"]), str(e["covered_bytes"]), str(rest),
+                     fmt(read, "%d"), fmt(read and read - e["covered_bytes"] - rest, "%d"),
+                     str(int(velk_med(mid, "rchar")))])
+        if read is None:
+            info("%s: strace is not installed: bytes read not counted" % mid.title)
+        else:
+            limit = e["covered_bytes"] + rest + e["length"]
+            target(read <= limit, "%s: %d bytes read from the file, within %d covered block(s) "
+                   "(%d bytes) + indexes, headers and footers (%d) + the range (%d) = %d" % (
+                       mid.title, read, e["covered_blocks"], e["covered_bytes"], rest,
+                       e["length"], limit))
+        info("%s: CPU time velk / reference random access %.3f" % (
+            mid.title, paired_ratio(mid, "ref")))
+        if measured(one):
+            whole = one.samples["ref"]
+            info("%s: peak RSS %.2f MiB, velk -dc -T1 of the whole file %.2f MiB" % (
+                mid.title, velk_med(mid, "maxrss") / 1024, med(whole, "maxrss") / 1024))
+            for field, name in (("wall", "wall"), ("cpu", "CPU")):
+                a, b = velk_med(mid, field), med(whole, field)
+                target(a * 20 < b, "%s: %s time %.3f s, %.4f of velk -dc -T1 of the whole "
+                       "file (%.2f s; target < 0.05)" % (mid.title, name, a, a / b, b))
+    for t in (1, RANGE_THREADS):
+        c = by_key.get("range-whole-T%d" % t)
+        if not measured(c):
+            continue
+        for field, name in (("cpu", "CPU"), ("wall", "wall")):
+            rt = paired_ratio(c, "ref", field)
+            target(rt <= 1.03, "%s: %s time velk --range=0 / velk -dc %.3f (target <= 1.03)"
+                   % (c.title, name, rt))
+        # Beyond what -dc of the same file reads.
+        mine, dc = c.extra.get("file_read-velk"), c.extra.get("file_read-ref")
+        rows.append([c.title, "all", "-", "-", fmt(mine, "%d"),
+                     fmt(None if mine is None else mine - dc, "%+d") + " (vs -dc)",
+                     str(int(velk_med(c, "rchar")))])
+    if rows:
+        out.append("")
+        out.append(table(rows, ["velk --range", "covered blocks", "their bytes",
+                                "indexes, headers, footers", "read from the file",
+                                "beyond those", "rchar"], "lrrrrrr"))
+
+
 def report(cases, prof_name, elapsed, jobs):
     out = []
     by_key = {c.key: c for c in cases}
@@ -1031,7 +1193,7 @@ def report(cases, prof_name, elapsed, jobs):
 
     rows = []
     for c in cases:
-        if c.group in ("coding", "sparse", "small", "durability", "threads", "defaults"):
+        if c.group in ("coding", "sparse", "small", "durability", "threads", "defaults", "range"):
             rows += coding_rows(c)
     if rows:
         out.append(table(rows, ["case", "velk cpu s", "ref cpu s", "velk/ref", "range",
@@ -1098,6 +1260,7 @@ def report(cases, prof_name, elapsed, jobs):
                    % (c.title, rss / MiB, c.extra["memusage"] / MiB, slack, limit / MiB))
     threaded_targets(cases, by_key, target, info, measured, velk_med)
     defaults_targets(cases, by_key, target, info, measured)
+    range_targets(by_key, target, info, measured, velk_med, out)
     c = by_key.get("small")
     if measured(c):
         for field, name in (("cpu", "CPU"), ("wall", "wall")):
@@ -1197,6 +1360,11 @@ def report(cases, prof_name, elapsed, jobs):
         "header and footer, and with -vv every block header (up to 1024 bytes, never past "
         "its check field) and check field; excess: rchar beyond that (program start-up "
         "included).",
+        "--range: the slice from the middle against bench_ref range (the file's index, then "
+        "lzma_block_decoder on each covered block); the whole file as a range against velk "
+        "-dc with the same thread count. read from the file: what strace counts on the "
+        "file's descriptors in one untimed run; beyond those: what that leaves beyond the "
+        "covered blocks, indexes, headers and footers (for the whole file: beyond -dc's).",
         "Instructions: medians of what the hardware counters give for user space and for "
         "the kernel, as `perf stat -e instructions:u,instructions:k` counts them, read by "
         "bench_spawn for every timed run. %s: the velk given with --baseline, run with the "
@@ -1356,7 +1524,7 @@ def count_instructions(tools, cases, jobs):
         raise BenchError("valgrind is not installed")
     work = []
     for c in cases:
-        if c.group not in ("coding", "small", "durability", "defaults") or c.error:
+        if c.group not in ("coding", "small", "durability", "defaults", "range") or c.error:
             continue
         for who in ["velk"] + c.compared:
             argv = c.argv[who]

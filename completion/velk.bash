@@ -15,7 +15,7 @@ _velk_long_options='--compress --decompress --uncompress --test --list
 	--format= --check= --memlimit-compress= --memlimit-decompress=
 	--memlimit-mt-decompress= --memlimit= --memory= --no-adjust --threads=
 	--block-size= --block-list= --flush-timeout= --no-sync
-	--single-stream --ignore-check --extreme --fast --best
+	--single-stream --range= --ignore-check --extreme --fast --best
 	--filters= --filters1= --filters2= --filters3= --filters4= --filters5=
 	--filters6= --filters7= --filters8= --filters9= --filters-help
 	--lzma1 --lzma2 --x86 --arm64 --powerpc --ia64 --arm --armthumb --sparc

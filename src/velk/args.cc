@@ -41,6 +41,7 @@ enum {
 	OPT_FILES,
 	OPT_FILES0,
 	OPT_SINGLE_STREAM,
+	OPT_RANGE,
 	OPT_IGNORE_CHECK,
 	OPT_MEM_COMPRESS,
 	OPT_MEM_DECOMPRESS,
@@ -80,6 +81,7 @@ static const struct option long_opts[] = {
 	{ "files",        optional_argument, nullptr, OPT_FILES },
 	{ "files0",       optional_argument, nullptr, OPT_FILES0 },
 	{ "single-stream", no_argument,      nullptr, OPT_SINGLE_STREAM },
+	{ "range",        required_argument, nullptr, OPT_RANGE },
 
 	// Basic compression settings
 	{ "format",       required_argument, nullptr, 'F' },
@@ -245,6 +247,19 @@ static void parse_memlimit(const char *option_name, const char *percent_name,
 		hardware_memlimit_mt_set(limit, percent);
 }
 
+// --range=START[,LENGTH]; the last one given wins.
+static void set_range(range_request &range, char *value)
+{
+	char *const comma = strchr(value, ',');
+	if (comma != nullptr)
+		*comma = '\0';
+
+	range.given = true;
+	range.start = str_to_uint64("range", value, 0, UINT64_MAX);
+	range.length = comma == nullptr ? UINT64_MAX
+			: str_to_uint64("range", comma + 1, 0, UINT64_MAX);
+}
+
 static void parse_real(Settings &s, int argc, char **argv)
 {
 	int c;
@@ -314,6 +329,10 @@ static void parse_real(Settings &s, int argc, char **argv)
 
 		case OPT_SINGLE_STREAM:
 			s.single_stream = true;
+			break;
+
+		case OPT_RANGE:
+			set_range(s.range, optarg);
 			break;
 
 		case OPT_IGNORE_CHECK:
@@ -560,6 +579,10 @@ void args_parse(Settings &s, int argc, char **argv)
 	parse_environment(s, argv[0], "VELK_DEFAULTS");
 	parse_environment(s, argv[0], "VELK_OPT");
 	parse_real(s, argc, argv);
+
+	if (s.range.given && (s.mode != OP_DECOMPRESS || !s.to_stdout))
+		message_fatal("%s", _("--range works only when decompressing "
+				"to standard output"));
 
 	// Testing never creates or removes files, and output to standard
 	// output never removes the source.

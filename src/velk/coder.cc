@@ -20,6 +20,7 @@
 #include "hardware.h"
 #include "message.h"
 #include "progress.h"
+#include "range.h"
 #include "signals.h"
 
 enum init_outcome {
@@ -53,8 +54,10 @@ constexpr uint64_t lzma_max_known_size = UINT64_C(1) << 38;
 // The coder of the current file runs threads of its own.
 static bool coder_threaded = false;
 
-// Output of the current file has gone to its destination.
-static bool output_written = false;
+// Decoded bytes that the current file's second decoding (in one thread,
+// after the threads ran out of memory) drops, since the first has made
+// them already: it makes the same bytes again from the start.
+static uint64_t output_repeated = 0;
 
 // The current file's unsupported check has been reported.
 static bool check_warned = false;
@@ -204,7 +207,10 @@ static uint32_t decoder_flags(const Settings &s)
 static lzma_ret init_velk_decoder(const Settings &s, uint64_t memlimit,
 		bool one_thread)
 {
-	const uint32_t threads = hardware_decoder_threads_get();
+	// A range never needs more threads than it has blocks.
+	const uint32_t threads = s.range.given
+			? range_threads(hardware_decoder_threads_get())
+			: hardware_decoder_threads_get();
 	if (one_thread || threads == 1 || (hardware_decoder_threads_automatic()
 			&& !blockscan_threads_pay(blockscan_read(
 				in_buf, strm.avail_in))))
@@ -429,13 +435,30 @@ static bool consumed_ends_in_lzip_magic(void)
 	return false;
 }
 
+// The input: the file, or with --range what holds the blocks that cover it.
+static size_t read_input(const Settings &s, io_pair *pair, uint8_t *buf,
+		size_t size)
+{
+	return s.range.given && range_seekable()
+			? range_read(pair, buf, size) : io_read(pair, buf, size);
+}
+
+// With --range: keeps, of the output that the coder put from fresh on, what
+// lies inside the range.
+static void cut_to_range(uint8_t *fresh)
+{
+	const size_t made = static_cast<size_t>(strm.next_out - fresh);
+	const size_t kept = range_cut(fresh, made);
+	strm.next_out = fresh + kept;
+	strm.avail_out += made - kept;
+}
+
 // Writes what out_buf holds; true on failure. Nothing is written in test mode.
 static bool write_out_buf(const Settings &s, io_pair *pair, size_t size)
 {
 	if (s.mode == OP_TEST || size == 0)
 		return false;
 
-	output_written = true;
 	return io_write(pair, out_buf, size);
 }
 
@@ -454,7 +477,6 @@ static bool write_out_slices(const Settings &s, io_pair *pair)
 	if (whole == 0)
 		return false;
 
-	output_written = true;
 	if (io_write(pair, out_buf, whole))
 		return true;
 
@@ -464,9 +486,26 @@ static bool write_out_slices(const Settings &s, io_pair *pair)
 	return false;
 }
 
+// Drops what the coder put from fresh on as far as it was made before.
+static void drop_repeated(uint8_t *fresh)
+{
+	if (output_repeated == 0)
+		return;
+
+	const size_t made = static_cast<size_t>(strm.next_out - fresh);
+	const size_t drop = static_cast<size_t>(
+			std::min<uint64_t>(made, output_repeated));
+	memmove(fresh, fresh + drop, made - drop);
+	strm.next_out -= drop;
+	strm.avail_out += drop;
+	output_repeated -= drop;
+}
+
 // The coding loop. *retry is set, and false returned, when the threaded
-// decoder failed for want of memory before any output went out, so that a
-// regular file can be decoded again from its start in one thread.
+// decoder failed for want of memory while decoding a regular file, so that
+// the file can be decoded again from its start in one thread: what has
+// been decoded so far is then written, and the second decoding drops as
+// much of its own output.
 static bool coder_normal(const Settings &s, io_pair *pair, bool *retry)
 {
 	lzma_action action = pair->in_eof ? LZMA_FINISH : LZMA_RUN;
@@ -485,14 +524,28 @@ static bool coder_normal(const Settings &s, io_pair *pair, bool *retry)
 			if (write_out_slices(s, pair))
 				break;
 			strm.next_in = in_buf;
-			strm.avail_in = io_read(pair, in_buf, coder_buf_size);
+			strm.avail_in = read_input(s, pair, in_buf, coder_buf_size);
 			if (strm.avail_in == SIZE_MAX)
 				break;
 			if (pair->in_eof)
 				action = LZMA_FINISH;
 		}
 
+		uint8_t *const fresh = strm.next_out;
 		lzma_ret ret = lzma_code(&strm, action);
+		drop_repeated(fresh);
+
+		if (s.range.given) {
+			cut_to_range(fresh);
+
+			// Once the range is out, the rest does not matter.
+			if (range_done() && (ret == LZMA_OK
+					|| ret == LZMA_STREAM_END)) {
+				success = !write_out_buf(s, pair,
+						coder_buf_size - strm.avail_out);
+				break;
+			}
+		}
 
 		if (strm.avail_out == 0) {
 			if (write_out_buf(s, pair, coder_buf_size))
@@ -501,9 +554,15 @@ static bool coder_normal(const Settings &s, io_pair *pair, bool *retry)
 			strm.avail_out = coder_buf_size;
 		}
 
-		if (ret == LZMA_MEM_ERROR && coder_threaded && !output_written
+		// Covered blocks come from range_read, which cannot start
+		// again.
+		if (ret == LZMA_MEM_ERROR && coder_threaded
 				&& s.mode != OP_COMPRESS
-				&& S_ISREG(pair->in_stat.st_mode)) {
+				&& S_ISREG(pair->in_stat.st_mode)
+				&& !(s.range.given && range_seekable())) {
+			if (write_out_buf(s, pair, coder_buf_size - strm.avail_out))
+				break;
+			output_repeated = strm.total_out;
 			*retry = true;
 			break;
 		}
@@ -541,7 +600,7 @@ static bool coder_normal(const Settings &s, io_pair *pair, bool *retry)
 				if (strm.avail_in == 0 && !pair->in_eof) {
 					keep_consumed_tail();
 					strm.next_in = in_buf;
-					strm.avail_in = io_read(pair, in_buf, 1);
+					strm.avail_in = read_input(s, pair, in_buf, 1);
 					if (strm.avail_in == SIZE_MAX)
 						break;
 				}
@@ -728,25 +787,29 @@ static bool coder_compress_steered(const Settings &s, io_pair *pair,
 	return success;
 }
 
-static bool coder_passthru(io_pair *pair)
+static bool coder_passthru(const Settings &s, io_pair *pair)
 {
 	while (strm.avail_in != 0) {
 		if (user_abort)
 			return false;
 
-		if (io_write(pair, in_buf, strm.avail_in))
+		if (s.range.given ? range_copy(pair, in_buf, strm.avail_in)
+				: io_write(pair, in_buf, strm.avail_in))
 			return false;
 
 		strm.total_in += strm.avail_in;
 		strm.total_out = strm.total_in;
 		message_progress_update();
 
+		if (s.range.given && range_done())
+			break;
+
 		strm.avail_in = io_read(pair, in_buf, coder_buf_size);
 		if (strm.avail_in == SIZE_MAX)
 			return false;
 	}
 
-	return true;
+	return !s.range.given || !range_copy_end(pair);
 }
 
 void coder_run(const Settings &s, const char *filename)
@@ -759,7 +822,7 @@ void coder_run(const Settings &s, const char *filename)
 
 	io_pair *const pair = &file;
 	bool success = false;
-	output_written = false;
+	output_repeated = 0;
 	check_warned = false;
 
 	// Input that arrives slowly is compressed as it comes when it is to
@@ -769,24 +832,31 @@ void coder_run(const Settings &s, const char *filename)
 	const bool steered = flushing || (s.mode == OP_COMPRESS
 			&& s.chain.block_count != 0);
 
-	strm.next_in = in_buf;
-	strm.avail_in = flushing ? io_read_some(pair, in_buf, coder_buf_size)
-			: io_read(pair, in_buf, coder_buf_size);
+	// A range is located before anything is read.
+	const bool located = !s.range.given || !range_open(s, pair);
+	if (located) {
+		strm.next_in = in_buf;
+		strm.avail_in = flushing
+				? io_read_some(pair, in_buf, coder_buf_size)
+				: read_input(s, pair, in_buf, coder_buf_size);
+	}
 
-	if (strm.avail_in != SIZE_MAX) {
+	if (located && strm.avail_in != SIZE_MAX) {
 		const init_outcome outcome = coder_init(s, pair, false);
 
 		if (outcome != INIT_ERROR && !user_abort
 				&& (s.mode == OP_TEST || !io_open_dest(pair, s))) {
-			const uint64_t in_size = pair->in_stat.st_size > 0
+			uint64_t in_size = pair->in_stat.st_size > 0
 					? static_cast<uint64_t>(pair->in_stat.st_size)
 					: 0;
+			if (s.range.given && range_seekable())
+				in_size = range_input_size();
 			message_progress_start(&strm, in_size,
 					s.mode == OP_COMPRESS, coder_threaded);
 
 			bool retry = false;
 			if (outcome == INIT_PASSTHRU)
-				success = coder_passthru(pair);
+				success = coder_passthru(s, pair);
 			else if (steered)
 				success = coder_compress_steered(s, pair, flushing);
 			else
@@ -798,7 +868,7 @@ void coder_run(const Settings &s, const char *filename)
 				end_threads();
 				if (!io_rewind(pair)) {
 					strm.next_in = in_buf;
-					strm.avail_in = io_read(pair, in_buf,
+					strm.avail_in = read_input(s, pair, in_buf,
 							coder_buf_size);
 					if (strm.avail_in != SIZE_MAX
 							&& coder_init(s, pair, true)
@@ -813,5 +883,7 @@ void coder_run(const Settings &s, const char *filename)
 	}
 
 	end_threads();
+	if (s.range.given)
+		range_close();
 	io_close(pair, success, s);
 }

@@ -58,6 +58,10 @@ static constexpr help_block help_blocks[] = {
 	{ HELP_LONG, N_(
 "      --single-stream decompress only the first stream, and silently\n"
 "                      ignore possible remaining input data") },
+	{ HELP_LONG, N_(
+"      --range=START[,LENGTH]\n"
+"                      decompress only LENGTH bytes from uncompressed offset\n"
+"                      START (to the end without LENGTH)") },
 	{ HELP_LONG, N_("\n Basic file format and compression options:\n") },
 	{ HELP_LONG, N_(
 "  -F, --format=FMT    file format to encode or decode; possible values are\n"

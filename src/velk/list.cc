@@ -400,6 +400,16 @@ static bool parse_indexes(list_file_info *info, io_pair *pair)
 	return false;
 }
 
+bool list_read_indexes(io_pair *pair, lzma_index **index)
+{
+	list_file_info info = { nullptr, 0, 0, true };
+	if (parse_indexes(&info, pair))
+		return true;
+
+	*index = info.index;
+	return false;
+}
+
 // Frees the option records that lzma_block_header_decode allocated.
 static void free_filter_options(lzma_filter *filters)
 {

@@ -86,6 +86,14 @@ struct arg_list {
 	char list_delim = '\0';           // '\n' for --files, '\0' for --files0
 };
 
+// --range=START[,LENGTH]: of the decoded data of each file, only the bytes
+// from start on, length of them, go out.
+struct range_request {
+	bool given = false;
+	uint64_t start = 0;
+	uint64_t length = UINT64_MAX;  // to the end of the data
+};
+
 struct Settings {
 	op_mode mode = OP_COMPRESS;
 	file_format format = FMT_AUTO;
@@ -101,6 +109,7 @@ struct Settings {
 	bool no_warn = false;          // -Q: warnings leave the status alone
 	uint64_t flush_timeout = 0;    // --flush-timeout in ms; 0: off
 	char *suffix = nullptr;        // --suffix, a heap string, or null
+	range_request range;
 	filter_chain chain;
 	arg_list names;
 };

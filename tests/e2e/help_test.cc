@@ -72,6 +72,9 @@ R"(Mandatory arguments to long options are mandatory for short options too.
       --files0[=FILE] like --files but use the null character as terminator
       --single-stream decompress only the first stream, and silently
                       ignore possible remaining input data
+      --range=START[,LENGTH]
+                      decompress only LENGTH bytes from uncompressed offset
+                      START (to the end without LENGTH)
 
  Basic file format and compression options:
 
