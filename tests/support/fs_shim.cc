@@ -3,10 +3,10 @@
 // and their failures without a special file system. Driven by three
 // environment variables:
 //
-//   VELK_SHIM_LOG=FILE        append "start PID" once, then "CALL PATH" for
-//                             every fsync, close, unlink and unlinkat; PATH
-//                             is the file of the descriptor, or the full
-//                             name removed
+//   VELK_SHIM_LOG=FILE        opened at start-up; append "start PID" once,
+//                             then "CALL PATH" for every fsync, close,
+//                             unlink and unlinkat; PATH is the file of the
+//                             descriptor, or the full name removed
 //   VELK_SHIM_FAIL=CALL SUFFIX ERRNO
 //                             that call fails with ERRNO (a number) when its
 //                             PATH ends in SUFFIX; close still closes
@@ -61,18 +61,17 @@ std::string fd_path(int fd)
 	return std::string(target, size_t(n));
 }
 
+// The log, opened before the program starts, so that a program that has
+// confined itself since can still write to it; -1 without one.
+int log_fd = -1;
+
 void log_call(const char *call, const std::string &path)
 {
-	const char *log = getenv("VELK_SHIM_LOG");
-	if (log == nullptr)
+	if (log_fd == -1)
 		return;
 	const int saved = errno;
-	const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-	if (fd != -1) {
-		const std::string line = std::string(call) + " " + path + "\n";
-		(void)!write(fd, line.data(), line.size());
-		real_close(fd);
-	}
+	const std::string line = std::string(call) + " " + path + "\n";
+	(void)!write(log_fd, line.data(), line.size());
 	errno = saved;
 }
 
@@ -137,9 +136,20 @@ std::string full_name(const char *name)
 	return std::string(cwd) + "/" + name;
 }
 
-// Tells the test that the shim is in the process.
+// Opens the log and tells the test that the shim is in the process. The
+// log keeps clear of descriptors 0 to 2, which the program may find closed
+// and fill itself.
 __attribute__((constructor)) void announce()
 {
+	const char *log = getenv("VELK_SHIM_LOG");
+	if (log == nullptr)
+		return;
+	const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+	if (fd == -1)
+		return;
+	log_fd = fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	if (fd <= 2)
+		real_close(fd);
 	log_call("start", std::to_string(getpid()));
 }
 
