@@ -2,9 +2,11 @@
 // from inside the program, what a decoder gone wrong would try, and makes
 // the kernel's Landlock calls fail on request. Driven by the environment:
 //
-//   VELK_PROBE_FD=N           at the first call of lzma_code or
-//                             lzma_properties_decode (the first input has
-//                             reached liblzma: a sandbox is on by then),
+//   VELK_PROBE_FD=N           at the first call of lzma_code,
+//                             lzma_properties_decode,
+//                             lzma_stream_header_decode or
+//                             lzma_stream_footer_decode (input reaches
+//                             liblzma: a sandbox is on by then),
 //                             write one line "ACTION OUTCOME" per action
 //                             to descriptor N, OUTCOME being "ok" or the
 //                             errno's name (EACCES):
@@ -198,6 +200,22 @@ lzma_ret lzma_properties_decode(lzma_filter *filter, const lzma_allocator *alloc
 	static const fn f = real<fn>("lzma_properties_decode");
 	probe_once();
 	return f(filter, allocator, props, props_size);
+}
+
+lzma_ret lzma_stream_header_decode(lzma_stream_flags *options, const uint8_t *in)
+{
+	using fn = lzma_ret (*)(lzma_stream_flags *, const uint8_t *);
+	static const fn f = real<fn>("lzma_stream_header_decode");
+	probe_once();
+	return f(options, in);
+}
+
+lzma_ret lzma_stream_footer_decode(lzma_stream_flags *options, const uint8_t *in)
+{
+	using fn = lzma_ret (*)(lzma_stream_flags *, const uint8_t *);
+	static const fn f = real<fn>("lzma_stream_footer_decode");
+	probe_once();
+	return f(options, in);
 }
 
 // glibc has no Landlock wrappers: programs reach the kernel through this.
