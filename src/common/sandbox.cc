@@ -12,6 +12,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -284,6 +285,16 @@ const int denied_calls[] = {
 	SCMP_SYS(userfaultfd), SCMP_SYS(open_by_handle_at),
 };
 
+// Whether the kernel installs filters on every thread: asked for one with
+// no program, it tries to read the program (EFAULT) once it knows the
+// call and the flag. Without the call (ENOSYS; also under emulators such
+// as valgrind) or the flag (EINVAL) there is no filter to be had.
+bool filter_available(void)
+{
+	return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+			SECCOMP_FILTER_FLAG_TSYNC, nullptr) == -1 && errno == EFAULT;
+}
+
 // A deny list: everything else is allowed, so that liblzma's threads, the
 // C library and the sanitizers go on working. Every thread gets the filter.
 bool filter_enable(void)
@@ -310,8 +321,7 @@ bool morlib_sandbox_enable(const morlib_sandbox_policy *policy,
 	// Asking changes nothing yet: a part that the kernel lacks is left
 	// out, one that it has must then be enabled.
 	const uint32_t abi = landlock_abi();
-	const bool seccomp = prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != -1
-			|| errno != EINVAL;
+	const bool seccomp = filter_available();
 	if (abi == 0 && !seccomp)
 		return false;
 

@@ -1,7 +1,8 @@
 // The sandbox of hdrpeek, velkdec and alonedec: once their input reaches
 // liblzma, the probe (support/probe.h) finds every way out refused, while
-// the run itself gives what it always gave; a kernel without Landlock
-// leaves the rest in force, and a sandbox that fails stops the run.
+// the run itself gives what it always gave; a kernel without Landlock or
+// seccomp leaves the other in force, and a sandbox that fails stops the
+// run.
 
 #include "fixtures.h"
 #include "harness.h"
@@ -116,32 +117,47 @@ TEST(Sandbox, EveryWayOutRefusedAndTheRunUnchanged)
 	}
 }
 
-// Without Landlock (not built into the kernel, or turned off at boot) the
-// run goes on as always, under the system-call filter alone.
-TEST(Sandbox, KernelWithoutLandlock)
+// A kernel without one of the parts (Landlock not built in or turned off
+// at boot, no seccomp as under valgrind): the run goes on as always under
+// the other part alone.
+TEST(Sandbox, KernelWithoutAPart)
 {
-	if (const char *why = untestable(0))
+	if (const char *why = untestable(6))
 		GTEST_SKIP() << why;
+	vt::ProbeOutcome filter_only = vt::probe_unconfined(true);
+	filter_only.exec = filter_only.tcp = filter_only.unix_socket = "EPERM";
+	// Landlock alone: a program is not executable, TCP is not connected
+	// to, and a UNIX socket on a path is no file it guards.
+	vt::ProbeOutcome landlock_only;
+	landlock_only.exec = landlock_only.tcp = "EACCES";
+	landlock_only.unix_socket = "ok";
+	const struct {
+		const char *call;
+		int err;
+		const vt::ProbeOutcome &outcome;
+	} kernels[] = {
+		{"landlock", ENOSYS, filter_only},
+		{"landlock", EOPNOTSUPP, filter_only},
+		{"seccomp", ENOSYS, landlock_only},
+	};
 	Inputs in;
 	vt::Probe probe;
-	vt::ProbeOutcome filtered_only = vt::probe_unconfined(true);
-	filtered_only.exec = filtered_only.tcp = filtered_only.unix_socket = "EPERM";
-	for (const int err : {ENOSYS, EOPNOTSUPP}) {
+	for (const auto &k : kernels) {
 		for (const Row &row : rows()) {
-			SCOPED_TRACE(std::string(row.what) + ", " + strerrorname_np(err));
+			SCOPED_TRACE(std::string(row.what) + ", " + k.call + " " + strerrorname_np(k.err));
 			vt::Run r = row_run(row, in, probe);
-			vt::Probe::fail_landlock(r, "landlock", err);
+			vt::Probe::fail_syscall(r, k.call, k.err);
 			const vt::Result res = vt::run(r);
 			EXPECT_TRUE(res.exited(0)) << res.err;
 			EXPECT_TRUE(res.out == row.out) << "output differs, " << res.out.size() << " bytes";
 			EXPECT_EQ(res.err, "");
-			EXPECT_EQ(probe.report(), filtered_only.text());
+			EXPECT_EQ(probe.report(), k.outcome.text());
 		}
 	}
 }
 
-// Once the kernel has said that it has Landlock, a failure to set it up
-// ends the run before any input reaches liblzma (the probe never runs).
+// Once the kernel has said that it has a part, a failure to set it up ends
+// the run before any input reaches liblzma (the probe never runs).
 TEST(Sandbox, FailureToEnableStopsTheRun)
 {
 	if (const char *why = untestable(1))
@@ -155,6 +171,8 @@ TEST(Sandbox, FailureToEnableStopsTheRun)
 	} failures[] = {
 		{"landlock_add_rule", ENOMEM, true},
 		{"landlock_restrict_self", EPERM, false},
+		// Available, as far as the first question goes, and then not.
+		{"seccomp", EFAULT, false},
 	};
 	for (const auto &f : failures) {
 		for (const Row &row : rows()) {
@@ -162,7 +180,7 @@ TEST(Sandbox, FailureToEnableStopsTheRun)
 				continue;
 			SCOPED_TRACE(std::string(row.what) + ", " + f.call);
 			vt::Run r = row_run(row, in, probe);
-			vt::Probe::fail_landlock(r, f.call, f.err);
+			vt::Probe::fail_syscall(r, f.call, f.err);
 			const vt::Result res = vt::run(r);
 			EXPECT_TRUE(res.exited(1));
 			EXPECT_EQ(res.out, "");

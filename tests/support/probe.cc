@@ -88,7 +88,7 @@ void Probe::attach(Run &r, const std::string &beside)
 			? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
 }
 
-void Probe::fail_landlock(Run &r, const std::string &call, int err)
+void Probe::fail_syscall(Run &r, const std::string &call, int err)
 {
 	r.env["VELK_PROBE_FAIL"] = call + " " + std::to_string(err);
 }

@@ -44,9 +44,9 @@ public:
 	// a file (empty: that action is not tried).
 	void attach(Run &r, const std::string &beside = "");
 
-	// Makes the Landlock system calls whose names start with call fail
-	// with err in the run (see VELK_PROBE_FAIL).
-	static void fail_landlock(Run &r, const std::string &call, int err);
+	// Makes the Landlock and seccomp system calls whose names start with
+	// call fail with err in the run (see VELK_PROBE_FAIL).
+	static void fail_syscall(Run &r, const std::string &call, int err);
 
 	// The report of the last run; empty when the probe never ran.
 	std::string report() const;

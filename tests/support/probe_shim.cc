@@ -19,9 +19,10 @@
 //     signal                  send SIGWINCH to process VELK_PROBE_PID
 //                             (ignored by default)
 //   VELK_PROBE_FAIL=CALL ERRNO
-//                             the Landlock system calls whose names start
-//                             with CALL ("landlock" for all three) fail
-//                             with ERRNO (a number) instead of running
+//                             the Landlock and seccomp system calls whose
+//                             names start with CALL ("landlock" for all
+//                             three Landlock calls) fail with ERRNO (a
+//                             number) instead of running
 //
 // A file that it creates is removed at once.
 
@@ -174,6 +175,7 @@ int failure_for(long number)
 		{SYS_landlock_create_ruleset, "landlock_create_ruleset"},
 		{SYS_landlock_add_rule, "landlock_add_rule"},
 		{SYS_landlock_restrict_self, "landlock_restrict_self"},
+		{SYS_seccomp, "seccomp"},
 	};
 	for (const auto &c : calls)
 		if (c.number == number && strncmp(c.name, want, strlen(want)) == 0)
