@@ -325,8 +325,7 @@ bool morlib_sandbox_enable(const morlib_sandbox_policy *policy,
 	if (abi == 0 && !seccomp)
 		return false;
 
-	// Both need it from a process without privileges; it also keeps a
-	// set-id program from gaining rights that the filter did not expect.
+	// Both need it in a process without privileges.
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
 		return true;
 
