@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
-packages=(g++ clang cmake make pkg-config liblzma-dev libgtest-dev googletest
-          gettext locales groff-base man-db python3 time libclang-rt-14-dev
-          bash strace)
+packages=(g++ clang cmake make pkg-config liblzma-dev libseccomp-dev
+          libgtest-dev googletest gettext locales groff-base man-db python3
+          time libclang-rt-14-dev bash strace binutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -13,6 +13,7 @@
 
 #include "morlib.h"
 #include "package.h"
+#include "sandbox.h"
 
 #define _(msgid) gettext(msgid)
 
@@ -176,6 +177,17 @@ int main(int argc, char **argv)
 	textdomain("velk");
 
 	parse_options(argc, argv);
+
+	// Nothing but the named files is read from here on; the catalogs go
+	// in first.
+	morlib_sandbox_preload();
+	const morlib_sandbox_policy policy = {MORLIB_SANDBOX_READ_ONLY,
+			argv + optind, static_cast<size_t>(argc - optind), false};
+	morlib_sandbox_status status;
+	if (morlib_sandbox_enable(&policy, &status)) {
+		error_line("%s", "Failed to enable the sandbox");
+		exit(STATUS_ERROR);
+	}
 
 	bool failed = false;
 	if (optind == argc) {

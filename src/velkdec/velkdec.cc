@@ -16,6 +16,7 @@
 
 #include "morlib.h"
 #include "package.h"
+#include "sandbox.h"
 
 #ifndef VELKDEC_CONTAINER
 #error "VELKDEC_CONTAINER must be defined to 1 or 0"
@@ -330,6 +331,17 @@ int main(int argc, char **argv)
 	// the terminal shows them; every text stays untranslated.
 	setlocale(LC_CTYPE, "");
 	parse_options(argc, argv);
+
+	// Nothing but the named files is read from here on, before the
+	// first byte of input reaches the decoder.
+	morlib_sandbox_preload();
+	const morlib_sandbox_policy policy = {MORLIB_SANDBOX_READ_ONLY,
+			argv + optind, static_cast<size_t>(argc - optind), false};
+	morlib_sandbox_status status;
+	if (morlib_sandbox_enable(&policy, &status)) {
+		my_errorf("Failed to enable the sandbox");
+		exit(STATUS_ERROR);
+	}
 
 	// Reused for every input; each one sets the decoder up afresh.
 	lzma_stream strm = LZMA_STREAM_INIT;

@@ -3,7 +3,8 @@
 // and their failures without a special file system. Driven by three
 // environment variables:
 //
-//   VELK_SHIM_LOG=FILE        append "start PID" once, then "CALL PATH" for
+//   VELK_SHIM_LOG=FILE        opened at start-up; append "start PID" once,
+//                             then "CALL PATH" for
 //                             every fsync, close, unlink, unlinkat, link,
 //                             linkat, rename (also renameat, renameat2) and
 //                             open with O_TMPFILE ("tmpfile DIR"); PATH is
@@ -16,7 +17,8 @@
 //                             PATH ends in SUFFIX (any PATH for "*"); close
 //                             still closes
 //   VELK_SHIM_CHANGE=WHEN HOW FILE
-//                             once, change FILE: WHEN is "eof" (a read of
+//                             once, change FILE (opened at start-up, when
+//                             it exists then): WHEN is "eof" (a read of
 //                             FILE returns 0), "fsync" (the first fsync of
 //                             anything) or "dirsync" (the first fsync of a
 //                             directory); HOW is "grow" (append a line),
@@ -107,18 +109,17 @@ bool path_matches(const char *variable, const std::string &path)
 	return path.size() >= len && path.compare(path.size() - len, len, suffix) == 0;
 }
 
+// The log, opened before the program starts, so that a program that has
+// confined itself since can still write to it; -1 without one.
+int log_fd = -1;
+
 void log_call(const char *call, const std::string &path)
 {
-	const char *log = getenv("VELK_SHIM_LOG");
-	if (log == nullptr)
+	if (log_fd == -1)
 		return;
 	const int saved = errno;
-	const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-	if (fd != -1) {
-		const std::string line = std::string(call) + " " + path + "\n";
-		(void)!real_write(fd, line.data(), line.size());
-		real_close(fd);
-	}
+	const std::string line = std::string(call) + " " + path + "\n";
+	(void)!real_write(log_fd, line.data(), line.size());
 	errno = saved;
 }
 
@@ -138,17 +139,23 @@ int failure_for(const char *call, const std::string &path)
 			? err : 0;
 }
 
+// The file of VELK_SHIM_CHANGE, opened for writing before the program
+// starts (a program that has confined itself since may not open it), or
+// -1 when it did not exist then.
+int change_fd = -1;
+
 void change_file(const char *how, const char *file)
 {
+	const int fd = change_fd != -1 ? change_fd
+			: open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
 	struct stat st;
-	if (stat(file, &st) != 0)
-		return;
-	if (strcmp(how, "grow") == 0) {
-		const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
-		if (fd != -1) {
-			(void)!real_write(fd, "appended\n", 9);
+	if (fd == -1 || fstat(fd, &st) != 0) {
+		if (fd != -1 && fd != change_fd)
 			real_close(fd);
-		}
+		return;
+	}
+	if (strcmp(how, "grow") == 0) {
+		(void)!real_write(fd, "appended\n", 9);
 	} else if (strcmp(how, "remove") == 0) {
 		static const unlink_fn f = real<unlink_fn>("unlink");
 		f(file);
@@ -162,12 +169,14 @@ void change_file(const char *how, const char *file)
 			f(other.c_str(), file);
 		}
 	} else if (strcmp(how, "shrink") == 0 && st.st_size > 0) {
-		(void)!truncate(file, st.st_size - 1);
+		(void)!ftruncate(fd, st.st_size - 1);
 	} else if (strcmp(how, "touch") == 0) {
 		struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
 		times[1].tv_sec += 1;
-		utimensat(AT_FDCWD, file, times, 0);
+		futimens(fd, times);
 	}
+	if (fd != change_fd)
+		real_close(fd);
 }
 
 // Makes the change of VELK_SHIM_CHANGE if `when` is its moment, once;
@@ -221,9 +230,28 @@ size_t trickle(int fd, size_t count)
 	return 1;
 }
 
-// Tells the test that the shim is in the process.
+// A descriptor of the shim's own, clear of 0 to 2, which the program may
+// find closed and fill itself.
+int keep_clear(int fd)
+{
+	if (fd == -1 || fd > 2)
+		return fd;
+	const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	real_close(fd);
+	return moved;
+}
+
+// Opens the log and the file to change, and tells the test that the shim
+// is in the process.
 __attribute__((constructor)) void announce()
 {
+	if (const char *log = getenv("VELK_SHIM_LOG"))
+		log_fd = keep_clear(open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+	char when[16], how[16], file[4096];
+	if (const char *request = getenv("VELK_SHIM_CHANGE");
+			request != nullptr
+			&& sscanf(request, "%15s %15s %4095s", when, how, file) == 3)
+		change_fd = keep_clear(open(file, O_WRONLY | O_APPEND | O_CLOEXEC));
 	log_call("start", std::to_string(getpid()));
 }
 
