@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probes.h"
 
 namespace {
 
@@ -112,42 +113,15 @@ struct Block {
 std::vector<Block> read_blocks(const std::string &file)
 {
 	std::vector<Block> blocks;
-	lzma_stream strm = LZMA_STREAM_INIT;
-	lzma_index *index = nullptr;
-	EXPECT_EQ(lzma_file_info_decoder(&strm, &index, UINT64_MAX, file.size()), LZMA_OK);
-	const auto *data = reinterpret_cast<const uint8_t *>(file.data());
-	strm.next_in = data;
-	strm.avail_in = file.size();
-	lzma_ret ret;
-	while ((ret = lzma_code(&strm, LZMA_RUN)) == LZMA_SEEK_NEEDED) {
-		strm.next_in = data + strm.seek_pos;
-		strm.avail_in = file.size() - strm.seek_pos;
-	}
-	lzma_end(&strm);
-	EXPECT_EQ(ret, LZMA_STREAM_END);
-	if (ret != LZMA_STREAM_END)
-		return blocks;
-
-	lzma_index_iter iter;
-	lzma_index_iter_init(&iter, index);
-	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
-		const uint8_t *at = data + iter.block.compressed_file_offset;
-		lzma_filter chain[LZMA_FILTERS_MAX + 1];
-		lzma_block block = {};
-		block.header_size = lzma_block_header_size_decode(at[0]);
-		block.check = iter.stream.flags->check;
-		block.filters = chain;
-		EXPECT_EQ(lzma_block_header_decode(&block, nullptr, at), LZMA_OK);
+	vt::for_each_block_header(file, [&](const lzma_index_iter &iter, const lzma_block &block) {
 		Block b{block.uncompressed_size, {}};
-		for (size_t i = 0; chain[i].id != LZMA_VLI_UNKNOWN; ++i)
-			b.filters.push_back(chain[i].id);
-		lzma_filters_free(chain, nullptr);
+		for (size_t i = 0; block.filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+			b.filters.push_back(block.filters[i].id);
 		EXPECT_EQ(block.uncompressed_size, iter.block.uncompressed_size);
 		EXPECT_EQ(block.compressed_size, iter.block.unpadded_size - block.header_size
 				- lzma_check_size(block.check));
 		blocks.push_back(b);
-	}
-	lzma_index_end(index, nullptr);
+	});
 	return blocks;
 }
 

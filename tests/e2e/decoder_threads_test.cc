@@ -19,6 +19,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probes.h"
 
 extern char **environ;
 
@@ -63,12 +64,6 @@ int threads_seen(std::vector<std::string> args, const std::string &out = "/dev/n
 	return most;
 }
 
-long cores()
-{
-	const long n = sysconf(_SC_NPROCESSORS_ONLN);
-	return n > 0 ? n : 1;
-}
-
 class DecoderThreads : public testing::Test {
 protected:
 	static void SetUpTestSuite()
@@ -100,7 +95,7 @@ std::string *DecoderThreads::data;
 
 TEST_F(DecoderThreads, EveryCoreByDefaultWhereBlocksAreLarge)
 {
-	if (cores() < 2)
+	if (vt::cores() < 2)
 		GTEST_SKIP() << "one processor";
 	const struct {
 		std::vector<std::string> args;
@@ -135,7 +130,7 @@ TEST_F(DecoderThreads, EveryCoreByDefaultWhereBlocksAreLarge)
 // The soft limit takes threads away; the decompression limit still stops.
 TEST_F(DecoderThreads, SoftLimitAndHardLimit)
 {
-	if (cores() < 4)
+	if (vt::cores() < 4)
 		GTEST_SKIP() << "fewer than four processors";
 	const int all = threads_seen({"-t", "-T4", file("large.velk")});
 	const int fewer = threads_seen({"-t", "-T4", "--memlimit-mt-decompress=8MiB",
@@ -188,7 +183,7 @@ TEST(DecoderThreadsInfo, InfoMemoryShowsTheSoftLimit)
 		const size_t third = r.out.find('\t', r.out.find('\t', r.out.find('\t') + 1) + 1);
 		ASSERT_NE(third, std::string::npos) << r.out;
 		EXPECT_EQ(r.out.substr(third), "\t" + std::to_string(c.soft) + "\t"
-				+ std::to_string(cores()) + "\n");
+				+ std::to_string(vt::cores()) + "\n");
 
 		args.erase(args.end() - 2);
 		const vt::Result human = vt::run(vt::velk_run(args));
@@ -196,7 +191,7 @@ TEST(DecoderThreadsInfo, InfoMemoryShowsTheSoftLimit)
 				(c.soft + (1 << 20) - 1) >> 20) + " MiB (" + std::to_string(c.soft) + " B)";
 		EXPECT_NE(human.out.find("\nMemory usage limit for threaded decompression: "
 				+ soft + "\nNumber of processor threads:            "
-				+ std::to_string(cores()) + "\n"), std::string::npos) << human.out;
+				+ std::to_string(vt::cores()) + "\n"), std::string::npos) << human.out;
 	}
 
 	const vt::Result bad = vt::run(vt::velk_run({"--memlimit-mt-decompress=101%"}));

@@ -482,4 +482,16 @@ bool file_exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
+// A regular expression that matches exactly the given text.
+std::string exactly(const std::string &text)
+{
+	std::string re = "^";
+	for (char c : text) {
+		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
+			re += '\\';
+		re += c;
+	}
+	return re + "$";
+}
+
 } // namespace vt

@@ -115,6 +115,9 @@ std::string cannot_run_as(int uid, int gid, const std::string &program,
 		const std::string &dir);
 
 std::string read_file(const std::string &path);
+
+// A regular expression (for death tests) that matches exactly text.
+std::string exactly(const std::string &text);
 void write_file(const std::string &path, const std::string &data);
 bool file_exists(const std::string &path);  // lstat succeeds
 

@@ -43,6 +43,44 @@ uint64_t decoder_need(const std::string &data, Decoder kind, uint64_t limit)
 	return need;
 }
 
+void for_each_block_header(const std::string &file,
+		const std::function<void(const lzma_index_iter &, const lzma_block &)> &fn)
+{
+	lzma_stream strm = LZMA_STREAM_INIT;
+	lzma_index *index = nullptr;
+	EXPECT_EQ(lzma_file_info_decoder(&strm, &index, UINT64_MAX, file.size()), LZMA_OK);
+	const auto *data = reinterpret_cast<const uint8_t *>(file.data());
+	strm.next_in = data;
+	strm.avail_in = file.size();
+	lzma_ret ret;
+	while ((ret = lzma_code(&strm, LZMA_RUN)) == LZMA_SEEK_NEEDED) {
+		strm.next_in = data + strm.seek_pos;
+		strm.avail_in = file.size() - strm.seek_pos;
+	}
+	lzma_end(&strm);
+	EXPECT_EQ(ret, LZMA_STREAM_END);
+	if (ret != LZMA_STREAM_END)
+		return;
+
+	lzma_index_iter iter;
+	lzma_index_iter_init(&iter, index);
+	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+		const uint8_t *at = data + iter.block.compressed_file_offset;
+		lzma_filter chain[LZMA_FILTERS_MAX + 1];
+		lzma_block block = {};
+		block.header_size = lzma_block_header_size_decode(at[0]);
+		block.check = iter.stream.flags->check;
+		block.filters = chain;
+		const bool decoded = lzma_block_header_decode(&block, nullptr, at) == LZMA_OK;
+		EXPECT_TRUE(decoded);
+		if (decoded) {
+			fn(iter, block);
+			lzma_filters_free(chain, nullptr);
+		}
+	}
+	lzma_index_end(index, nullptr);
+}
+
 uint32_t cores()
 {
 	return std::max(morlib_cpucores(), 1u);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include <lzma.h>
 
 namespace vt {
 
@@ -20,6 +23,12 @@ enum class Decoder { container, alone, lzip };
 // What liblzma's decoder of a kind needs for data, as it reports when it
 // stops at the memory limit (1 byte unless given).
 uint64_t decoder_need(const std::string &data, Decoder kind, uint64_t limit = 1);
+
+// Calls fn for each block of a .velk file, with the block as the index
+// records it and its header decoded by liblzma (block.filters is valid
+// during the call). A file that liblzma cannot index fails the test.
+void for_each_block_header(const std::string &file,
+		const std::function<void(const lzma_index_iter &, const lzma_block &)> &fn);
 
 // The processors that -T0 counts (those the process may run on): at least
 // one.

@@ -11,19 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
+
 namespace {
 
-// A regular expression that matches exactly the given text.
-std::string exactly(const std::string &text)
-{
-	std::string re = "^";
-	for (char c : text) {
-		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-			re += '\\';
-		re += c;
-	}
-	return re + "$";
-}
+using vt::exactly;
 
 class NumFmt : public ::testing::Test {
 protected:

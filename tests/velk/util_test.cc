@@ -9,21 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
+
 #include "morlib.h"
 
 namespace {
 
-// A regular expression that matches exactly the given text.
-std::string exactly(const std::string &text)
-{
-	std::string re = "^";
-	for (char c : text) {
-		if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-			re += '\\';
-		re += c;
-	}
-	return re + "$";
-}
+using vt::exactly;
 
 class Util : public ::testing::Test {
 protected:
