@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probes.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -45,27 +46,9 @@ struct BlockSpan {
 std::vector<BlockSpan> block_spans(const std::string &file)
 {
 	std::vector<BlockSpan> spans;
-	lzma_stream strm = LZMA_STREAM_INIT;
-	lzma_index *index = nullptr;
-	EXPECT_EQ(lzma_file_info_decoder(&strm, &index, UINT64_MAX, file.size()), LZMA_OK);
-	const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
-	strm.next_in = bytes;
-	strm.avail_in = file.size();
-	lzma_ret ret;
-	while ((ret = lzma_code(&strm, LZMA_RUN)) == LZMA_SEEK_NEEDED) {
-		strm.next_in = bytes + strm.seek_pos;
-		strm.avail_in = file.size() - strm.seek_pos;
-	}
-	lzma_end(&strm);
-	EXPECT_EQ(ret, LZMA_STREAM_END);
-	if (ret != LZMA_STREAM_END)
-		return spans;
-
-	lzma_index_iter iter;
-	lzma_index_iter_init(&iter, index);
-	while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK))
+	vt::for_each_block_header(file, [&](const lzma_index_iter &iter, const lzma_block &) {
 		spans.push_back({iter.block.compressed_file_offset, iter.block.unpadded_size});
-	lzma_index_end(index, nullptr);
+	});
 	return spans;
 }
 
