@@ -185,7 +185,7 @@ int main(int argc, char **argv)
 			argv + optind, static_cast<size_t>(argc - optind), false};
 	morlib_sandbox_status status;
 	if (morlib_sandbox_enable(&policy, &status)) {
-		error_line("%s", "Failed to enable the sandbox");
+		error_line("%s", _("Failed to enable the sandbox"));
 		exit(STATUS_ERROR);
 	}
 

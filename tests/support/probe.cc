@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,6 +104,30 @@ int landlock_abi()
 	// LANDLOCK_CREATE_RULESET_VERSION
 	const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
 	return abi > 0 ? int(abi) : 0;
+}
+
+bool seccomp_available()
+{
+	// Asked for a filter with no program, the kernel tries to read it.
+	return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC,
+			nullptr) == -1 && errno == EFAULT;
+}
+
+std::string sandbox_line()
+{
+	const int abi = landlock_abi();
+	const bool filtered = seccomp_available();
+	std::string text;
+	if (!VELK_TEST_SANDBOX)
+		text = "not built in";
+	else if (abi == 0)
+		text = filtered ? "system calls filtered, no Landlock"
+				: "not available on this system";
+	else
+		text = std::string(abi >= 4 ? "file system and network" : "file system")
+				+ " restricted (Landlock ABI " + std::to_string(abi) + "), "
+				+ (filtered ? "system calls filtered" : "no system call filter");
+	return "velk: Sandbox: " + text + "\n";
 }
 
 std::string probe_host()

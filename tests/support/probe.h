@@ -62,6 +62,13 @@ private:
 // The Landlock ABI of the running kernel, 0 for none.
 int landlock_abi();
 
+// Whether the kernel has the seccomp filters that the sandbox uses.
+bool seccomp_available();
+
+// What velk -vv says of its sandbox on this machine, as a line of standard
+// error: "velk: Sandbox: ...\n".
+std::string sandbox_line();
+
 // A process without a sandbox, for the probe: one call into liblzma.
 std::string probe_host();
 
