@@ -169,6 +169,9 @@ bool add_rule(int ruleset, int fd, uint64_t file_access, uint64_t dir_access,
 	struct stat st;
 	if (fstat(fd, &st) != 0)
 		return true;
+	// A link itself, opened without following it, is never read.
+	if (S_ISLNK(st.st_mode))
+		return false;
 
 	landlock_path_beneath_attr rule;
 	rule.allowed_access = (S_ISDIR(st.st_mode) ? dir_access : file_access)
@@ -182,11 +185,12 @@ bool add_rule(int ruleset, int fd, uint64_t file_access, uint64_t dir_access,
 
 // Adds a rule for what name resolves to (opened for its path only, which
 // needs no permission but to search the directories on the way); a name
-// that does not resolve gets none.
+// that does not resolve gets none, nor one that is a symbolic link when
+// links are not to be followed.
 bool add_name_rule(int ruleset, const char *name, uint64_t file_access,
-		uint64_t dir_access, uint64_t handled)
+		uint64_t dir_access, uint64_t handled, bool no_follow = false)
 {
-	const int fd = open(name, O_PATH | O_CLOEXEC);
+	const int fd = open(name, O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
 	if (fd == -1)
 		return false;
 	const bool failed = add_rule(ruleset, fd, file_access, dir_access,
@@ -312,7 +316,7 @@ bool landlock_enable(const morlib_sandbox_policy *policy, uint32_t abi)
 			const char *name = policy->names[i];
 			if (name[0] != '\0' && strcmp(name, "-") != 0)
 				failed = add_name_rule(ruleset, name, fs_read,
-						fs_read_dir, handled);
+						fs_read_dir, handled, policy->no_follow);
 		}
 		if (in_place && !failed)
 			failed = add_dir_rules(ruleset, policy, handled);

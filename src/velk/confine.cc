@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_io.h"
 #include "message.h"
 #include "sandbox.h"
 
@@ -52,10 +53,13 @@ static const char *status_text(const morlib_sandbox_status &status)
 void confine_enter(const Settings &settings)
 {
 	const arg_list &args = settings.names;
+	// Listing reads through links; the coder only with -c or -f.
+	const bool follow = settings.mode == OP_LIST
+			|| io_src_policy_of(settings).follow_links;
 	const morlib_sandbox_policy policy = {
 		writes_no_file(settings) ? MORLIB_SANDBOX_READ_ONLY
 				: MORLIB_SANDBOX_IN_PLACE,
-		args.names, args.name_count, args.list_name != nullptr,
+		args.names, args.name_count, args.list_name != nullptr, !follow,
 	};
 
 	morlib_sandbox_preload();

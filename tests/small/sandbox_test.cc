@@ -14,7 +14,10 @@
 #include <clocale>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -344,6 +347,35 @@ TEST(Sandbox, VelkSaysWhatIsInForce)
 			vt::Probe::fake_landlock_abi(r, k.fake_abi);
 		expect_line(r, k.line);
 	}
+}
+
+// A named symbolic link, which velk refuses without -f and -c, is not
+// followed in setting up the sandbox either: the link keeps its access time,
+// as it does without the sandbox. Where velk reads through it, it may.
+TEST(Sandbox, VelkFollowsANamedLinkOnlyToReadThroughIt)
+{
+	Inputs in;
+	const std::string link = in.dir.file("link.velk");
+	ASSERT_EQ(symlink("a.velk", link.c_str()), 0);
+	const struct timespec old_times[2] = {{1234567890, 0}, {1234567890, 0}};
+	const auto run = [&](const std::vector<std::string> &args) {
+		EXPECT_EQ(utimensat(AT_FDCWD, link.c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+		const vt::Result res = vt::run(vt::velk_run(args, in.dir.path()));
+		struct stat st;
+		EXPECT_EQ(lstat(link.c_str(), &st), 0);
+		return std::make_pair(res, st.st_atim.tv_sec != old_times[0].tv_sec);
+	};
+
+	const auto [read, followed] = run({"-dc", "link.velk"});
+	EXPECT_TRUE(read.exited(0)) << read.err;
+	EXPECT_TRUE(read.out == data1);
+	if (!followed)
+		GTEST_SKIP() << "following a link leaves its access time here";
+
+	const auto [refused, touched] = run({"-d", "link.velk"});
+	EXPECT_TRUE(refused.exited(2));
+	EXPECT_EQ(refused.err, "velk: link.velk: Is a symbolic link, skipping\n");
+	EXPECT_FALSE(touched);
 }
 
 // The texts of velk's catalog and of the C library's come out in German
