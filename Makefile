@@ -50,14 +50,18 @@ pot:
 	cmake -DSOURCE_DIR=$(CURDIR) -DOUTPUT=$(CURDIR)/po/velk.pot -P po/update-pot.cmake
 
 # Benchmarks of velk against plain liblzma, in a Release build of their own;
-# `make bench BENCH_ARGS=--quick` for a smoke run with small sizes.
+# `make bench BENCH_ARGS=--quick` for a smoke run with small sizes. A velk
+# built without the sandbox runs beside it where the sandbox is measured.
 RELEASE_BUILD ?= build-release
+UNSANDBOXED_BUILD ?= build-release-nosb
 BENCH_ARGS ?=
 bench:
 	@test -f $(RELEASE_BUILD)/CMakeCache.txt || cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target bench_tools
-	python3 bench/run.py --build $(RELEASE_BUILD) $(BENCH_ARGS)
+	@test -f $(UNSANDBOXED_BUILD)/CMakeCache.txt || cmake -S . -B $(UNSANDBOXED_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELK_TESTS=OFF -DVELK_SANDBOX=OFF
+	cmake --build $(UNSANDBOXED_BUILD) -j $(JOBS) --target velk
+	python3 bench/run.py --build $(RELEASE_BUILD) --unsandboxed $(UNSANDBOXED_BUILD)/bin/velk $(BENCH_ARGS)
 
 # Each fuzz target runs FUZZ_SECONDS on a corpus seeded by make_corpus.py.
 FUZZ_BUILD ?= build-fuzz

@@ -8,7 +8,7 @@ the Python lzma module as a peer, and the targets as PASS/MISS lines.
 
     bench/run.py [--quick] [--build DIR] [--scratch DIR] [--jobs N] [--runs N]
                  [--only REGEX] [--data FILE] [--velk PATH] [--baseline PATH]
-                 [--tmpfs DIR] [--disk DIR] [--selftest]
+                 [--unsandboxed PATH] [--tmpfs DIR] [--disk DIR] [--selftest]
 
 Every child is started by bench_spawn, which reports its rusage, its
 /proc I/O counters and, where the machine has the hardware counters, the
@@ -313,6 +313,13 @@ SMALL_BUFFERS = "reference, %d KiB buffers" % (VELK_BUFFERS // KiB)
 
 # The label of the velk given with --baseline, the build before a change.
 BASELINE = "velk before"
+
+# The label of the velk given with --unsandboxed, built with
+# -DVELK_SANDBOX=OFF, and the cases that it runs in: many small files in
+# place (kept, and removed), and decompression of one large file to
+# standard output.
+UNSANDBOXED = "velk without sandbox"
+UNSANDBOXED_CASES = r"^(small|sync-tmpfs-6|decompress-text)$"
 
 
 class Case:
@@ -1310,6 +1317,27 @@ def report(cases, prof_name, elapsed, jobs):
             flags, excess[0], human(lo.extra["size"]), excess[1], human(hi.extra["size"])))
 
     for c in cases:
+        k = next((k for k in c.compared if c.labels[k] == UNSANDBOXED), None)
+        if not (measured(c) and k and c.samples[k]):
+            continue
+        # The instructions of user space and the kernel together where the
+        # machine counts them; else the CPU time.
+        totals = []
+        for samples in (c.samples["velk"], c.samples[k]):
+            u, kern = med(samples, "instr_u"), med(samples, "instr_k")
+            totals.append(None if u is None or kern is None else u + kern)
+        rt = ratio(*totals)
+        cpu, wall = paired_ratio(c, k, "cpu"), paired_ratio(c, k, "wall")
+        if rt is not None:
+            target(rt <= 1.01, "%s: instructions velk / %s %.4f (user and kernel; "
+                   "target <= 1.01)" % (c.title, UNSANDBOXED, rt))
+            info("%s: CPU time velk / %s %s, wall time %s" % (
+                c.title, UNSANDBOXED, fmt(cpu, "%.3f"), fmt(wall, "%.3f")))
+        else:
+            target(cpu is not None and cpu <= 1.01, "%s: CPU time velk / %s %s "
+                   "(target <= 1.01)" % (c.title, UNSANDBOXED, fmt(cpu, "%.3f")))
+
+    for c in cases:
         k = next((k for k in c.compared if c.labels[k] == BASELINE), None)
         if measured(c) and k and c.samples[k]:
             for field, name in (("cpu", "CPU"), ("wall", "wall")):
@@ -1368,7 +1396,9 @@ def report(cases, prof_name, elapsed, jobs):
         "Instructions: medians of what the hardware counters give for user space and for "
         "the kernel, as `perf stat -e instructions:u,instructions:k` counts them, read by "
         "bench_spawn for every timed run. %s: the velk given with --baseline, run with the "
-        "same arguments in every round." % BASELINE,
+        "same arguments in every round; %s: the velk given with --unsandboxed (built with "
+        "-DVELK_SANDBOX=OFF), the same in the cases of many small files in place and of "
+        "decompressing one large file." % (BASELINE, UNSANDBOXED),
         PEER_NOTE,
         "Profile %s; %d lane(s) side by side, each on a CPU of its own; %.0f s of "
         "measuring." % (prof_name, jobs, elapsed),
@@ -1579,15 +1609,15 @@ def count_instructions(tools, cases, jobs):
                  "lrrr")
 
 
-def add_baseline(cases, velk, baseline):
-    """Runs the baseline velk in every round of every case, with velk's
-    arguments."""
+def add_baseline(cases, velk, baseline, label=BASELINE, keys=None):
+    """Runs the baseline velk in every round of every case (of those whose
+    key matches keys), with velk's arguments."""
     if not os.access(baseline, os.X_OK):
         raise BenchError("%s is not a program" % baseline)
     for c in cases:
         argv = c.argv["velk"]
-        if argv:
-            c.add_compared(BASELINE, [baseline if a == velk else a for a in argv], c.runs)
+        if argv and (keys is None or re.search(keys, c.key)):
+            c.add_compared(label, [baseline if a == velk else a for a in argv], c.runs)
 
 
 def velk_works(tools):
@@ -1613,6 +1643,9 @@ def main():
     ap.add_argument("--velk", help="velk binary (default BUILD/bin/velk)")
     ap.add_argument("--baseline", help="another velk binary, the build before a change, "
                     "run in every case and compared with velk")
+    ap.add_argument("--unsandboxed", help="velk built with -DVELK_SANDBOX=OFF, run in the "
+                    "cases of many small files in place and of one large file to "
+                    "decompress, and compared with velk (target: within 1 %%)")
     ap.add_argument("--jobs", type=int,
                     default=max(1, min(4, len(os.sched_getaffinity(0)) - 1)),
                     help="lanes run in parallel, each on its own CPU (1: all in sequence)")
@@ -1660,6 +1693,9 @@ def main():
                            (args.tmpfs, args.disk), threads=args.threads)
         if args.baseline:
             add_baseline(cases, tools.velk, os.path.abspath(args.baseline))
+        if args.unsandboxed:
+            add_baseline(cases, tools.velk, os.path.abspath(args.unsandboxed), UNSANDBOXED,
+                         UNSANDBOXED_CASES)
         if args.only:
             cases = [c for c in cases if re.search(args.only, c.key)]
         log("data ready (%.1f s); %d cases" % (time.monotonic() - t0, len(cases)))

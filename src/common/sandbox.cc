@@ -49,6 +49,19 @@
 #define SYS_landlock_add_rule 445
 #define SYS_landlock_restrict_self 446
 #endif
+// A build with AddressSanitizer, whose runtime needs a few things inside
+// the sandbox (see below).
+#if defined(__SANITIZE_ADDRESS__)
+#define MORLIB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORLIB_SANITIZED 1
+#endif
+#endif
+#ifdef MORLIB_SANITIZED
+#include <link.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 #endif // MORLIB_SANDBOX
 
 void morlib_sandbox_preload(void)
@@ -70,6 +83,13 @@ void morlib_sandbox_preload(void)
 	// The same for the program's own catalog: a text that it translates
 	// (morlib_exit's).
 	(void)gettext("Writing to standard output failed");
+#endif
+
+#ifdef MORLIB_SANITIZED
+	// The sanitizer's runtime keeps its memory map for its reports.
+	__sanitizer_sandbox_arguments args;
+	memset(&args, 0, sizeof(args));
+	__sanitizer_sandbox_on_notify(&args);
 #endif
 #endif
 }
@@ -149,6 +169,9 @@ bool add_rule(int ruleset, int fd, uint64_t file_access, uint64_t dir_access,
 	struct stat st;
 	if (fstat(fd, &st) != 0)
 		return true;
+	// A link itself, opened without following it, is never read.
+	if (S_ISLNK(st.st_mode))
+		return false;
 
 	landlock_path_beneath_attr rule;
 	rule.allowed_access = (S_ISDIR(st.st_mode) ? dir_access : file_access)
@@ -162,11 +185,12 @@ bool add_rule(int ruleset, int fd, uint64_t file_access, uint64_t dir_access,
 
 // Adds a rule for what name resolves to (opened for its path only, which
 // needs no permission but to search the directories on the way); a name
-// that does not resolve gets none.
+// that does not resolve gets none, nor one that is a symbolic link when
+// links are not to be followed.
 bool add_name_rule(int ruleset, const char *name, uint64_t file_access,
-		uint64_t dir_access, uint64_t handled)
+		uint64_t dir_access, uint64_t handled, bool no_follow = false)
 {
-	const int fd = open(name, O_PATH | O_CLOEXEC);
+	const int fd = open(name, O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
 	if (fd == -1)
 		return false;
 	const bool failed = add_rule(ruleset, fd, file_access, dir_access,
@@ -228,6 +252,42 @@ bool add_dir_rules(int ruleset, const morlib_sandbox_policy *policy,
 	return false;
 }
 
+#ifdef MORLIB_SANITIZED
+struct sanitizer_rules {
+	int ruleset;
+	uint64_t handled;
+	bool failed;
+};
+
+int add_object_rule(dl_phdr_info *info, size_t, void *data)
+{
+	sanitizer_rules *r = static_cast<sanitizer_rules *>(data);
+	// The program itself has no name here.
+	const char *name = info->dlpi_name[0] != '\0'
+			? info->dlpi_name : "/proc/self/exe";
+	r->failed = r->failed || add_name_rule(r->ruleset, name, fs_read, 0,
+			r->handled);
+	return 0;
+}
+
+// What the sanitizer's runtime reads in the sanitizer build: a report
+// symbolizes its stack traces from the files of the program and its
+// libraries and from their separate debug information, and LeakSanitizer
+// stops the threads at exit from a tracer that finds them in
+// /proc/self/task (the filter then lets it trace them; Landlock allows
+// that only within the sandbox).
+bool add_sanitizer_rules(int ruleset, uint64_t handled)
+{
+	sanitizer_rules r = {ruleset, handled, false};
+	dl_iterate_phdr(add_object_rule, &r);
+	return r.failed
+			|| add_name_rule(ruleset, "/usr/lib/debug", fs_read,
+				fs_read | fs_read_dir, handled)
+			|| add_name_rule(ruleset, "/proc/self/task", fs_read,
+				fs_read | fs_read_dir, handled);
+}
+#endif
+
 bool landlock_enable(const morlib_sandbox_policy *policy, uint32_t abi)
 {
 	ruleset_attr attr;
@@ -256,11 +316,15 @@ bool landlock_enable(const morlib_sandbox_policy *policy, uint32_t abi)
 			const char *name = policy->names[i];
 			if (name[0] != '\0' && strcmp(name, "-") != 0)
 				failed = add_name_rule(ruleset, name, fs_read,
-						fs_read_dir, handled);
+						fs_read_dir, handled, policy->no_follow);
 		}
 		if (in_place && !failed)
 			failed = add_dir_rules(ruleset, policy, handled);
 	}
+
+#ifdef MORLIB_SANITIZED
+	failed = failed || add_sanitizer_rules(ruleset, handled);
+#endif
 
 	failed = failed || syscall(SYS_landlock_restrict_self, ruleset, 0) != 0;
 	close(ruleset);
@@ -297,15 +361,18 @@ bool filter_available(void)
 
 // A deny list: everything else is allowed, so that liblzma's threads, the
 // C library and the sanitizers go on working. Every thread gets the filter.
-bool filter_enable(void)
+// traced: ptrace stays allowed (for LeakSanitizer, when Landlock keeps it
+// within the sandbox).
+bool filter_enable(bool traced)
 {
 	const scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
 	if (ctx == nullptr)
 		return true;
 	bool failed = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) != 0;
 	for (const int call : denied_calls)
-		failed = failed || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM),
-				call, 0) != 0;
+		if (!traced || call != SCMP_SYS(ptrace))
+			failed = failed || seccomp_rule_add(ctx,
+					SCMP_ACT_ERRNO(EPERM), call, 0) != 0;
 	failed = failed || seccomp_load(ctx) != 0;
 	seccomp_release(ctx);
 	return failed;
@@ -335,7 +402,12 @@ bool morlib_sandbox_enable(const morlib_sandbox_policy *policy,
 		status->landlock_abi = abi;
 	}
 	if (seccomp) {
-		if (filter_enable())
+#ifdef MORLIB_SANITIZED
+		const bool traced = status->landlock_abi != 0;
+#else
+		const bool traced = false;
+#endif
+		if (filter_enable(traced))
 			return true;
 		status->syscalls_filtered = true;
 	}

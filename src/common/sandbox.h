@@ -33,6 +33,10 @@ struct morlib_sandbox_policy {
 	// hold beneath "/" (reading is then reading files and directories
 	// anywhere) and the names above are not needed.
 	bool anywhere;
+	// The program opens the names without following a symbolic link at
+	// their end (and refuses a link): a name that is one gets no rule,
+	// and is not followed here either, which would touch its access time.
+	bool no_follow;
 };
 
 // What morlib_sandbox_enable turned on.

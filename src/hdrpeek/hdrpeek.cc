@@ -182,10 +182,10 @@ int main(int argc, char **argv)
 	// in first.
 	morlib_sandbox_preload();
 	const morlib_sandbox_policy policy = {MORLIB_SANDBOX_READ_ONLY,
-			argv + optind, static_cast<size_t>(argc - optind), false};
+			argv + optind, static_cast<size_t>(argc - optind), false, false};
 	morlib_sandbox_status status;
 	if (morlib_sandbox_enable(&policy, &status)) {
-		error_line("%s", "Failed to enable the sandbox");
+		error_line("%s", _("Failed to enable the sandbox"));
 		exit(STATUS_ERROR);
 	}
 

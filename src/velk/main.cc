@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "coder.h"
+#include "confine.h"
 #include "file_io.h"
 #include "hardware.h"
 #include "list.h"
@@ -149,6 +150,11 @@ void velk_main(int argc, char **argv)
 
 	if (settings.mode != OP_LIST && signals_init())
 		message_signal_handler();
+
+	// Everything that the run needs is open or read by now (the name
+	// list, the processors and the memory); from here on the run reaches
+	// only its files.
+	confine_enter(settings);
 
 	void (*const run)(const Settings &, const char *)
 			= settings.mode == OP_LIST ? &list_file : &coder_run;

@@ -336,7 +336,7 @@ int main(int argc, char **argv)
 	// first byte of input reaches the decoder.
 	morlib_sandbox_preload();
 	const morlib_sandbox_policy policy = {MORLIB_SANDBOX_READ_ONLY,
-			argv + optind, static_cast<size_t>(argc - optind), false};
+			argv + optind, static_cast<size_t>(argc - optind), false, false};
 	morlib_sandbox_status status;
 	if (morlib_sandbox_enable(&policy, &status)) {
 		my_errorf("Failed to enable the sandbox");

@@ -70,7 +70,7 @@ void expect_steps(morlib_sandbox_mode mode, std::vector<std::string> names,
 	std::vector<const char *> argv;
 	for (const std::string &n : names)
 		argv.push_back(n.c_str());
-	const morlib_sandbox_policy policy = {mode, argv.data(), argv.size(), anywhere};
+	const morlib_sandbox_policy policy = {mode, argv.data(), argv.size(), anywhere, false};
 
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);

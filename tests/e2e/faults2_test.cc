@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probe.h"
 #include "slow_input.h"
 
 #include <algorithm>
@@ -208,7 +209,7 @@ TEST(ListBounds, IndexClaimingMoreThanTheFile)
 			a.push_back("f.velk");
 			const vt::Result res = vt::run(vt::velk_run(a, dir.path()));
 			EXPECT_TRUE(res.exited(1));
-			EXPECT_EQ(res.err, want);
+			EXPECT_EQ(res.err, (args[0] == "-lvv" ? vt::sandbox_line() : "") + want);
 		}
 	}
 }

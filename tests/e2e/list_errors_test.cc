@@ -4,6 +4,7 @@
 // still listed, and nothing is ever written.
 
 #include "list_fixtures.h"
+#include "probe.h"
 #include "probes.h"
 
 #include <dirent.h>
@@ -137,7 +138,8 @@ TEST(ListErrors, UnreadableIndexes)
 		EXPECT_TRUE(r.exited(1));
 
 		r = lt::list({"--robot", "-lvv", dir.file("bad"), dir.file("good")});
-		EXPECT_EQ(r.err, "velk: " + dir.file("bad") + ": " + t.message + "\n");
+		EXPECT_EQ(r.err, vt::sandbox_line() + "velk: " + dir.file("bad") + ": "
+				+ t.message + "\n");
 		EXPECT_EQ(r.out.find(dir.file("bad")), std::string::npos) << r.out;
 		EXPECT_EQ(r.out.substr(0, 5), "name\t");
 		EXPECT_TRUE(r.exited(1));
@@ -246,7 +248,7 @@ TEST(ListErrors, BlockDefectsAtDebugLevel)
 		EXPECT_TRUE(r.exited(0)) << r.err;
 
 		r = lt::list({"--robot", "-lvv", dir.file("bad"), dir.file("good")});
-		EXPECT_EQ(r.err, bad_msg);
+		EXPECT_EQ(r.err, vt::sandbox_line() + bad_msg);
 		EXPECT_TRUE(r.exited(1));
 		const std::string good_robot = lt::list({"--robot", "-lvv", dir.file("good")}).out;
 		const size_t good_at = r.out.find("name\t" + dir.file("good") + "\n");
@@ -260,7 +262,7 @@ TEST(ListErrors, BlockDefectsAtDebugLevel)
 		EXPECT_EQ(kinds, "name file stream stream block ");
 
 		r = lt::list({"-lvv", dir.file("bad"), dir.file("good")});
-		EXPECT_EQ(r.err, bad_msg);
+		EXPECT_EQ(r.err, vt::sandbox_line() + bad_msg);
 		EXPECT_TRUE(r.exited(1));
 		const std::string bad_part = r.out.substr(0, r.out.find("\n" + dir.file("good")));
 		EXPECT_EQ(bad_part.find("Memory needed"), std::string::npos);

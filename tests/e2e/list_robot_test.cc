@@ -2,6 +2,7 @@
 // verbosity, their fields and their number, and the totals line.
 
 #include "list_fixtures.h"
+#include "probe.h"
 
 #include <sstream>
 
@@ -159,7 +160,7 @@ TEST(ListRobot, LinesAtEachVerbosity)
 				expected += robot_lines(paths[n], cs[n].data, level, &sums);
 			expected += totals_line(sums, level);
 			EXPECT_EQ(r.out, expected);
-			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.err, level == 2 ? vt::sandbox_line() : "");
 			EXPECT_TRUE(r.exited(0));
 
 			std::istringstream lines(r.out);

@@ -3,6 +3,7 @@
 // Expected texts are built from liblzma's own reading of each fixture.
 
 #include "list_fixtures.h"
+#include "probe.h"
 #include "probes.h"
 
 #include <dirent.h>
@@ -177,7 +178,7 @@ TEST(ListReport, EachFixtureAtEachVerbosity)
 					? heading + basic_row(idx, f.path)
 					: f.path + " (1/1)\n" + adv_report(c.data, idx, level == 2, nullptr);
 			EXPECT_EQ(r.out, expected);
-			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.err, level == 2 ? vt::sandbox_line() : "");
 			EXPECT_TRUE(r.exited(0));
 		}
 	}
@@ -281,7 +282,7 @@ TEST(ListReport, LiteralTablesOfASmallFile)
 		SCOPED_TRACE(testing::PrintToString(c.args));
 		const vt::Result r = vt::run(vt::velk_run(c.args, cwd));
 		EXPECT_EQ(r.out, c.out);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, c.args[0] == "-lvv" ? vt::sandbox_line() : "");
 		EXPECT_TRUE(r.exited(0));
 	}
 }
@@ -321,7 +322,7 @@ TEST(ListReport, SeveralFilesWithTotals)
 		}
 		expected += level == 0 ? basic_totals(sums) : adv_totals(sums, level == 2);
 		EXPECT_EQ(r.out, expected);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, level == 2 ? vt::sandbox_line() : "");
 		EXPECT_TRUE(r.exited(0));
 	}
 	EXPECT_EQ(snapshot(dir.path()), before);

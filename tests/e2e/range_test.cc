@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "probe.h"
 #include "probes.h"
 
 #include <algorithm>
@@ -162,7 +163,8 @@ TEST(Range, SliceOfTheWholeOutput)
 
 			const std::string name = src.piped ? "(stdin)" : "f";
 			const bool any = c.length != 0 && c.start < total;
-			const std::string line = "velk: " + name + (src.reading == FROM_START
+			const std::string line = vt::sandbox_line() + "velk: " + name
+					+ (src.reading == FROM_START
 					? ": Decoding from the start for the range\n"
 					: ": Reading " + std::to_string(src.reading == INDEX
 						? c.blocks : unsigned(any)) + " blocks of "

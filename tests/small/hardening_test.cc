@@ -1,6 +1,7 @@
 // The hardened build, as readelf sees the programs: bound at load time with
 // read-only relocations, position-independent, no executable stack, stack
-// protector and fortified calls linked in, wherever this build applies them.
+// protector and fortified calls linked in, wherever this build applies them;
+// and none of them loads the C++ runtime.
 
 #include "harness.h"
 
@@ -76,6 +77,22 @@ TEST(Hardening, ProgramsCarryTheHardeningOfTheBuild)
 		if (VELK_TEST_FORTIFY) {
 			EXPECT_TRUE(has_fortified_call(symbols)) << symbols;
 		}
+	}
+}
+
+// Built without exceptions, the programs need neither libstdc++ nor
+// libgcc_s, whose loading would cost every run more than the rest of its
+// start-up.
+TEST(Hardening, ProgramsNeedNoCppRuntime)
+{
+	if (VELK_TEST_SANITIZE)
+		GTEST_SKIP() << "the sanitizer runtimes bring the C++ runtime";
+	for (const char *name : {"velk", "hdrpeek", "velkdec", "alonedec"}) {
+		SCOPED_TRACE(name);
+		const std::string dynamic = readelf("--dynamic", vt::bin(name));
+		EXPECT_TRUE(has_line(dynamic, "(NEEDED)", "[libc.so")) << dynamic;
+		EXPECT_FALSE(has_line(dynamic, "(NEEDED)", "[libstdc++")) << dynamic;
+		EXPECT_FALSE(has_line(dynamic, "(NEEDED)", "[libgcc_s")) << dynamic;
 	}
 }
 

@@ -5,7 +5,9 @@
 //
 //   VELK_SHIM_LOG=FILE        opened at start-up; append "start PID" once,
 //                             then "CALL PATH" for
-//                             every fsync, close, unlink, unlinkat, link,
+//                             every fsync, close (but of a descriptor
+//                             opened with O_PATH, which reads and writes
+//                             nothing), unlink, unlinkat, link,
 //                             linkat, rename (also renameat, renameat2) and
 //                             open with O_TMPFILE ("tmpfile DIR"); PATH is
 //                             the file of the descriptor, or the full name
@@ -282,6 +284,10 @@ int fsync(int fd)
 
 int close(int fd)
 {
+	// The sandbox looks up the named files and their directories so.
+	const int flags = fcntl(fd, F_GETFL);
+	if (flags != -1 && (flags & O_PATH) != 0)
+		return real_close(fd);
 	const std::string path = fd_path(fd);
 	log_call("close", path);
 	const int ret = real_close(fd);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ Probe::Probe()
 	if (report_fd_ == -1)
 		ADD_FAILURE() << "report: " << strerror(errno);
 
-	tcp_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	tcp_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	sockaddr_in in = {};
 	in.sin_family = AF_INET;
 	in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +53,7 @@ Probe::Probe()
 		ADD_FAILURE() << "TCP listener: " << strerror(errno);
 	port_ = ntohs(in.sin_port);
 
-	unix_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	unix_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	sockaddr_un un = {};
 	un.sun_family = AF_UNIX;
 	snprintf(un.sun_path, sizeof(un.sun_path), "%s", dir_.file("socket").c_str());
@@ -72,6 +73,13 @@ void Probe::attach(Run &r, const std::string &beside)
 {
 	if (ftruncate(report_fd_, 0) != 0)
 		ADD_FAILURE() << "report: " << strerror(errno);
+	// The connections of earlier runs go, so that the listeners' queues
+	// never fill and make a probe wait.
+	for (int fd : {tcp_fd_, unix_fd_}) {
+		int c;
+		while (fd != -1 && (c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) != -1)
+			close(c);
+	}
 	r.env["LD_PRELOAD"] = VELK_TEST_PROBE_SHIM;
 	r.env["VELK_PROBE_FD"] = std::to_string(report_fd_);
 	r.env["VELK_PROBE_READ"] = dir_.file("unnamed");
@@ -93,6 +101,11 @@ void Probe::fail_syscall(Run &r, const std::string &call, int err)
 	r.env["VELK_PROBE_FAIL"] = call + " " + std::to_string(err);
 }
 
+void Probe::fake_landlock_abi(Run &r, int abi)
+{
+	r.env["VELK_PROBE_ABI"] = std::to_string(abi);
+}
+
 std::string Probe::report() const
 {
 	return read_file(dir_.file("report"));
@@ -103,6 +116,30 @@ int landlock_abi()
 	// LANDLOCK_CREATE_RULESET_VERSION
 	const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
 	return abi > 0 ? int(abi) : 0;
+}
+
+bool seccomp_available()
+{
+	// Asked for a filter with no program, the kernel tries to read it.
+	return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC,
+			nullptr) == -1 && errno == EFAULT;
+}
+
+std::string sandbox_line()
+{
+	const int abi = landlock_abi();
+	const bool filtered = seccomp_available();
+	std::string text;
+	if (!VELK_TEST_SANDBOX)
+		text = "not built in";
+	else if (abi == 0)
+		text = filtered ? "system calls filtered, no Landlock"
+				: "not available on this system";
+	else
+		text = std::string(abi >= 4 ? "file system and network" : "file system")
+				+ " restricted (Landlock ABI " + std::to_string(abi) + "), "
+				+ (filtered ? "system calls filtered" : "no system call filter");
+	return "velk: Sandbox: " + text + "\n";
 }
 
 std::string probe_host()

@@ -45,8 +45,12 @@ public:
 	void attach(Run &r, const std::string &beside = "");
 
 	// Makes the Landlock and seccomp system calls whose names start with
-	// call fail with err in the run (see VELK_PROBE_FAIL).
+	// call (or with one of a comma-separated list) fail with err in the
+	// run (see VELK_PROBE_FAIL).
 	static void fail_syscall(Run &r, const std::string &call, int err);
+
+	// The kernel of the run says that its Landlock ABI is abi.
+	static void fake_landlock_abi(Run &r, int abi);
 
 	// The report of the last run; empty when the probe never ran.
 	std::string report() const;
@@ -61,6 +65,13 @@ private:
 
 // The Landlock ABI of the running kernel, 0 for none.
 int landlock_abi();
+
+// Whether the kernel has the seccomp filters that the sandbox uses.
+bool seccomp_available();
+
+// What velk -vv says of its sandbox on this machine, as a line of standard
+// error: "velk: Sandbox: ...\n".
+std::string sandbox_line();
 
 // A process without a sandbox, for the probe: one call into liblzma.
 std::string probe_host();

@@ -18,11 +18,13 @@
 //     unix                    connect to the UNIX socket VELK_PROBE_UNIX
 //     signal                  send SIGWINCH to process VELK_PROBE_PID
 //                             (ignored by default)
-//   VELK_PROBE_FAIL=CALL ERRNO
+//   VELK_PROBE_FAIL=CALL[,CALL...] ERRNO
 //                             the Landlock and seccomp system calls whose
-//                             names start with CALL ("landlock" for all
+//                             names start with a CALL ("landlock" for all
 //                             three Landlock calls) fail with ERRNO (a
 //                             number) instead of running
+//   VELK_PROBE_ABI=N          the kernel says that its Landlock ABI is N
+//                             (an older one than it has)
 //
 // A file that it creates is removed at once.
 
@@ -164,9 +166,9 @@ void probe_once()
 int failure_for(long number)
 {
 	const char *request = getenv("VELK_PROBE_FAIL");
-	char want[64];
+	char wanted[128];
 	int err;
-	if (request == nullptr || sscanf(request, "%63s %d", want, &err) != 2)
+	if (request == nullptr || sscanf(request, "%127s %d", wanted, &err) != 2)
 		return 0;
 	static const struct {
 		long number;
@@ -177,9 +179,11 @@ int failure_for(long number)
 		{SYS_landlock_restrict_self, "landlock_restrict_self"},
 		{SYS_seccomp, "seccomp"},
 	};
-	for (const auto &c : calls)
-		if (c.number == number && strncmp(c.name, want, strlen(want)) == 0)
-			return err;
+	for (const char *want = strtok(wanted, ","); want != nullptr;
+			want = strtok(nullptr, ","))
+		for (const auto &c : calls)
+			if (c.number == number && strncmp(c.name, want, strlen(want)) == 0)
+				return err;
 	return 0;
 }
 
@@ -234,6 +238,11 @@ long syscall(long number, ...) noexcept
 		errno = err;
 		return -1;
 	}
+	// LANDLOCK_CREATE_RULESET_VERSION
+	const char *abi = getenv("VELK_PROBE_ABI");
+	if (abi != nullptr && number == SYS_landlock_create_ruleset && a[0] == 0
+			&& a[1] == 0 && a[2] == 1)
+		return atol(abi);
 	using fn = long (*)(long, ...);
 	static const fn f = real<fn>("syscall");
 	return f(number, a[0], a[1], a[2], a[3], a[4], a[5]);
